@@ -1,0 +1,266 @@
+// Atom: the feed's elements, its entries, and the readers of text constructs, persons,
+// categories and links. The video site's channel feeds are Atom with "media:group" and count an
+// entry as new by its publication.
+#include "reader/feed_parse_internal.h"
+
+static bool atom_name_is(const xml_node *n, const char *name) {
+  return xml_is_element(n, string_from_bytes(name, string_length(name)));
+}
+
+static bool atom_value_is(buffer value, const char *text) {
+  return string_equal(value, string_from_bytes(text, string_length(text)));
+}
+
+// ---- Element readers ---------------------------------------------------------------------
+
+// Bytes the serialiser can write for the subtree below the element at most: every text byte may
+// become a five-byte reference, names appear twice, each attribute adds its quotes and spaces.
+static u64 atom_serialised_bound(const xml_node *element) {
+  u64 bound = 0;
+  const xml_node *n = element->first_child;
+  while (n) {
+    if (n->type == xml_node_type_element) {
+      bound += 2 * n->name.used + 6;
+      for (const xml_node *a = n->first_attribute; a; a = a->next) bound += a->name.used + 4 + 5 * a->value.used;
+    } else {
+      bound += 5 * n->text.used + 12;
+    }
+    if (n->type == xml_node_type_element && n->first_child) {
+      n = n->first_child;
+      continue;
+    }
+    while (n && n != element && !n->next) n = n->parent;
+    n = n && n != element ? n->next : nullptr;
+  }
+  return bound;
+}
+
+// Plain text for a field shown as HTML: the three characters that open or close markup are
+// written as references, so the text shows as written.
+static bool atom_escape_text(buffer *scratch, buffer text, buffer *out) {
+  u64 need = text.used;
+  for (u64 i = 0; i < text.used; ++i) {
+    u8 b = text.data[i];
+    need += b == '&' ? 4 : (b == '<' || b == '>') ? 3 : 0;
+  }
+  if (need == text.used) {
+    *out = text;
+    return true;
+  }
+  u8 *p = (u8 *)buffer_push(scratch, need, 1);
+  if (!p) return false;
+  *out = string_from_bytes(p, need);
+  for (u64 i = 0; i < text.used; ++i) {
+    u8 b = text.data[i];
+    const char *reference = b == '&' ? "&amp;" : b == '<' ? "&lt;" : b == '>' ? "&gt;" : nullptr;
+    if (!reference) {
+      *p++ = b;
+      continue;
+    }
+    for (const char *q = reference; *q; ++q) *p++ = (u8)*q;
+  }
+  return true;
+}
+
+static void atom_log_too_long() {
+  log_append_string(string_lit("Feed error: A text is too long for the parser's scratch memory; it is left out.\n"));
+}
+
+bool atom_parse_text_construct(reader *r, buffer *scratch, buffer *field, const xml_node *element, u32 flags) {
+  buffer type = feed_attribute(element, "type");
+  buffer_mark mark = buffer_mark_begin(scratch);
+  bool ok = true;
+  if (atom_value_is(type, "xhtml")) {
+    xml_node *div = xml_first_child_element(element);
+    if (!atom_name_is(div, "div")) {
+      log_append_string(string_lit("atom: Expected <div> in text construct.\n"));
+    } else if (atom_serialised_bound(div) > buffer_free_bytes(*scratch)) {
+      atom_log_too_long();
+    } else {
+      // The serialiser escapes text and attribute values again, so what the feed escaped stays
+      // text in the entry view.
+      buffer markup = xml_write_node(div, 0, scratch);
+      ok = feed_set_string(r, field, string_from_bytes(markup.data, markup.used));
+    }
+  } else if (type.used == 0 || atom_value_is(type, "text") || atom_value_is(type, "html")) {
+    buffer text = {};
+    if (feed_node_text(scratch, element, &text)) {
+      bool plain = !atom_value_is(type, "html");
+      if (plain && (flags & atom_text_html_field) && !atom_escape_text(scratch, text, &text)) {
+        atom_log_too_long();
+      } else {
+        ok = feed_set_string(r, field, text);
+      }
+    }
+  } else {
+    log_append_string(string_lit("atom: Not a text construct.\n"));
+  }
+  buffer_mark_rollback(&mark);
+  return ok;
+}
+
+person atom_parse_person(const xml_node *element, buffer *scratch) {
+  person p = {};
+  if (!atom_name_is(element, "author") && !atom_name_is(element, "contributor")) return p;
+  for (xml_node *n = xml_first_child_element(element); n; n = xml_next_sibling_element(n)) {
+    buffer *field = atom_name_is(n, "name") ? &p.name : atom_name_is(n, "uri") ? &p.uri
+                  : atom_name_is(n, "email") ? &p.email : nullptr;
+    if (field) feed_node_text(scratch, n, field);
+  }
+  return p;
+}
+
+category atom_parse_category(const xml_node *element) {
+  category k = {};
+  if (!atom_name_is(element, "category")) return k;
+  k.term = feed_attribute(element, "term");
+  k.scheme = feed_attribute(element, "scheme");
+  k.label = feed_attribute(element, "label");
+  return k;
+}
+
+// Relations may also be written as full IRIs in the registry's namespace.
+static u32 atom_link_rel_from_text(buffer rel) {
+  buffer registry = string_lit("http://www.iana.org/assignments/relation/");
+  if (string_starts_with(rel, registry)) rel = string_from_range(rel.data + registry.used, rel.data + rel.used);
+  static const char *const names[] = {"alternate", "related", "self", "enclosure", "via"};
+  for (u32 i = 0; i < array_count(names); ++i)
+    if (atom_value_is(rel, names[i])) return i;
+  return atom_link_rel_other;
+}
+
+bool atom_parse_link(reader *r, const xml_node *element, atom_link *out) {
+  if (!atom_name_is(element, "link")) return true;
+  static const struct {
+    const char *name;
+    buffer atom_link::*field;
+  } texts[] = {{"href", &atom_link::href}, {"type", &atom_link::type}, {"hreflang", &atom_link::hreflang},
+               {"title", &atom_link::title}};
+  bool ok = true;
+  for (const auto &t : texts) {
+    if (xml_find_attribute(element, string_from_bytes(t.name, string_length(t.name))))
+      ok &= feed_set_string(r, &(out->*t.field), feed_attribute(element, t.name));
+  }
+  // Only a link without "rel" is the alternate one: an unknown relation (replies, edit) must
+  // never be opened as the article.
+  if (xml_find_attribute(element, string_lit("rel"))) out->rel = atom_link_rel_from_text(feed_attribute(element, "rel"));
+  if (xml_find_attribute(element, string_lit("length"))) out->length = feed_parse_s64(feed_attribute(element, "length"));
+  return ok;
+}
+
+// ---- Entries -----------------------------------------------------------------------------
+
+static void atom_add_person(feed_parse_context *c, const xml_node *n, u32 author_kind, u32 owner, u32 *authors,
+                            u32 *contributors) {
+  person p = atom_parse_person(n, c->scratch);
+  if (!p.name.used && !p.uri.used && !p.email.used) return;
+  bool author = atom_name_is(n, "author");
+  // A person that does not fit is left out; the owner keeps the rest.
+  reader_add_person_link(c->r, &p, author ? author_kind : author_kind + 2, owner, author ? authors : contributors);
+}
+
+static void atom_parse_entry(feed_parse_context *c, const xml_node *element) {
+  reader *r = c->r;
+  reader_mark mark = reader_strings_mark(r);
+  entry *e = reader_new_entry(r);
+  if (!e) return;  // the store has logged that its entries are full
+  entry_atom *a = &e->atom;
+  bool stored = true;
+  for (xml_node *n = xml_first_child_element(element); n; n = xml_next_sibling_element(n)) {
+    buffer_mark scratch_mark = buffer_mark_begin(c->scratch);
+    buffer text = {};
+    if (atom_name_is(n, "author") || atom_name_is(n, "contributor")) {
+      atom_add_person(c, n, link_kind_atom_entry_author, e->id, &a->author_count, &a->contributor_count);
+    } else if (atom_name_is(n, "category")) {
+      category k = atom_parse_category(n);
+      reader_add_category_link(r, &k, link_kind_atom_entry_category, e->id, &a->category_count);
+    } else if (atom_name_is(n, "link")) {
+      atom_link *l = reader_new_atom_link(r, atom_link_owner_entry, e->id, &a->atom_link_count);
+      if (l) stored &= atom_parse_link(r, n, l);
+    } else if (atom_name_is(n, "content")) {
+      stored &= atom_parse_text_construct(r, c->scratch, &a->content, n, atom_text_html_field);
+    } else if (atom_name_is(n, "summary")) {
+      stored &= atom_parse_text_construct(r, c->scratch, &a->summary, n, atom_text_html_field);
+    } else if (atom_name_is(n, "rights")) {
+      stored &= atom_parse_text_construct(r, c->scratch, &a->rights, n, 0);
+    } else if (atom_name_is(n, "title")) {
+      stored &= atom_parse_text_construct(r, c->scratch, &a->title, n, 0);
+    } else if (atom_name_is(n, "id")) {
+      stored &= reader_set_string_from_node(r, c->scratch, &a->atom_id, n);
+    } else if (atom_name_is(n, "source")) {
+      stored &= reader_set_string_from_node(r, c->scratch, &a->source, n);
+    } else if (atom_name_is(n, "published")) {
+      if (feed_node_text(c->scratch, n, &text)) a->published = feed_date_from_text(text, true);
+      if (date_is_zero(a->updated)) a->updated = a->published;
+    } else if (atom_name_is(n, "updated")) {
+      // The video site touches "updated" for every view count; only a new video is news.
+      date d = {};
+      if (!c->video_site && feed_node_text(c->scratch, n, &text)) d = feed_date_from_text(text, true);
+      if (!date_is_zero(d)) a->updated = d;
+    } else if (atom_name_is(n, "media:group")) {
+      for (xml_node *m = xml_first_child_element(n); m; m = xml_next_sibling_element(m)) {
+        if (atom_name_is(m, "media:thumbnail")) {
+          if (xml_find_attribute(m, string_lit("url"))) stored &= feed_set_string(r, &a->summary, feed_attribute(m, "url"));
+        } else if (atom_name_is(m, "media:description")) {
+          stored &= reader_set_string_from_node(r, c->scratch, &a->content, m);
+        }
+      }
+    }
+    buffer_mark_rollback(&scratch_mark);
+  }
+  feed_finish_entry(c, e, mark, a->updated, stored);
+}
+
+// ---- Feed --------------------------------------------------------------------------------
+
+void atom_parse_feed(feed_parse_context *c, xml_node *root, buffer url) {
+  reader *r = c->r;
+  buffer address = c->f ? c->f->url : url;
+  c->video_site = string_starts_with(address, string_lit(FEED_VIDEO_SITE_PREFIX));
+  if (c->video_site) log_append_string(string_lit("Feed is YouTube.\n"));
+  bool known = c->f != nullptr;
+  if (!feed_parse_begin(c, feed_type_atom, url)) return;
+  feed *f = c->f;
+  feed_atom *s = &f->atom;
+  // The document lists the feed's links again; categories and persons are only added to.
+  if (known) {
+    reader_delete_feed_atom_links(r, f->id, atom_link_owner_feed);
+    s->atom_link_count = 0;
+  }
+  for (xml_node *n = xml_first_child_element(root); n; n = xml_next_sibling_element(n)) {
+    buffer_mark mark = buffer_mark_begin(c->scratch);
+    if (atom_name_is(n, "author") || atom_name_is(n, "contributor")) {
+      atom_add_person(c, n, link_kind_atom_feed_author, f->id, &s->author_count, &s->contributor_count);
+    } else if (atom_name_is(n, "category")) {
+      category k = atom_parse_category(n);
+      reader_add_category_link(r, &k, link_kind_atom_feed_category, f->id, &s->category_count);
+    } else if (atom_name_is(n, "generator")) {
+      reader_set_string_from_node(r, c->scratch, &s->generator, n);
+      buffer uri = feed_attribute(n, "uri"), version = feed_attribute(n, "version");
+      if (uri.used) feed_set_string(r, &s->generator_uri, uri);
+      if (version.used) feed_set_string(r, &s->generator_version, version);
+    } else if (atom_name_is(n, "icon")) {
+      reader_set_string_from_node(r, c->scratch, &s->icon, n);
+    } else if (atom_name_is(n, "logo")) {
+      reader_set_string_from_node(r, c->scratch, &s->logo, n);
+    } else if (atom_name_is(n, "id")) {
+      reader_set_string_from_node(r, c->scratch, &s->atom_id, n);
+    } else if (atom_name_is(n, "link")) {
+      atom_link *l = reader_new_atom_link(r, atom_link_owner_feed, f->id, &s->atom_link_count);
+      if (l) atom_parse_link(r, n, l);
+    } else if (atom_name_is(n, "rights")) {
+      atom_parse_text_construct(r, c->scratch, &s->rights, n, 0);
+    } else if (atom_name_is(n, "subtitle")) {
+      atom_parse_text_construct(r, c->scratch, &s->subtitle, n, 0);
+    } else if (atom_name_is(n, "title")) {
+      atom_parse_text_construct(r, c->scratch, &s->title, n, 0);
+    } else if (atom_name_is(n, "entry")) {
+      atom_parse_entry(c, n);
+    }
+    // The feed's own "updated" is often just the time the document was generated; taken as the
+    // threshold it would drop entries an aggregator dated shortly before the previous fetch, so
+    // the threshold is the newest entry kept, as for RSS.
+    buffer_mark_rollback(&mark);
+  }
+  if (date_is_zero(s->updated) || date_greater(c->newest_seen, s->updated)) s->updated = c->newest_seen;
+}
