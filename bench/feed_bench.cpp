@@ -1,6 +1,6 @@
 // Feed parsing into the store: generated RSS 2.0 and Atom documents from 100 KB to 5 MB as a
-// first fetch and as an update that brings a tenth of new items, and the whole path from files
-// to the store for 200 feeds of 50 items.
+// first fetch and as an update that brings a tenth of new items, 100 new feeds of 100 items, and
+// the whole path from files to the store for 200 feeds of 50 items.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -89,6 +89,9 @@ struct bench_store : bench_reader {
   feed *parse(const std::string &document, feed *f) {
     return parse(buffer{document.size(), document.size(), (u8 *)document.data()}, string_lit("https://example.org/feed"), f);
   }
+  // The timed update on its own, so that an instruction count can be taken of it alone
+  // (valgrind --tool=callgrind --toggle-collect='*bench_store::update*').
+  __attribute__((noinline)) feed *update(const std::string &document, feed *f) { return parse(document, f); }
   // An empty store for the next iteration, outside the time measured.
   void reset_untimed(benchmark::State &state) {
     state.PauseTiming();
@@ -108,7 +111,7 @@ void time_update(benchmark::State &state, const std::string &first, const std::s
     s.r.generation = 2;
     u32 before = reader_find_feed(&s.r, id)->entry_count;
     state.ResumeTiming();
-    feed *f = s.parse(update, reader_find_feed(&s.r, id));
+    feed *f = s.update(update, reader_find_feed(&s.r, id));
     added += f->entry_count - before;
   }
   state.counters["items"] = items;
@@ -138,6 +141,31 @@ void feed_parse_update(benchmark::State &state, bool atom) {
   time_update(state, first, update, count);
   state.counters["entries/s"] = benchmark::Counter((double)count * (double)state.iterations(), benchmark::Counter::kIsRate);
   state.SetBytesProcessed((s64)update.size() * (s64)state.iterations());
+}
+
+// Feeds added by hand and fetched for the first time: 100 documents of 100 items, every item new
+// and dated, each parsed as a new feed and its entries sorted.
+void feed_parse_new_feeds(benchmark::State &state, bool atom) {
+  const int feeds = 100, items = 100;
+  std::vector<std::string> documents, urls;
+  for (int k = 0; k < feeds; ++k) {
+    documents.push_back(make_document(atom, k * items, items));
+    urls.push_back("https://example.org/feed/" + std::to_string(k));
+  }
+  bench_store s;
+  u64 stored = 0;
+  for (auto _ : state) {
+    s.reset_untimed(state);
+    for (int k = 0; k < feeds; ++k) {
+      const std::string &d = documents[k];
+      s.parse(buffer{d.size(), d.size(), (u8 *)d.data()}, buffer{urls[k].size(), urls[k].size(), (u8 *)urls[k].data()},
+              nullptr);
+    }
+    stored += s.r.entries.entry_count;
+  }
+  state.counters["stored"] = (double)stored / (double)state.iterations();
+  state.counters["entries/s"] =
+      benchmark::Counter((double)feeds * items * (double)state.iterations(), benchmark::Counter::kIsRate);
 }
 
 // An update whose items are all old: dated before the feed's newest date (at_newest false), or at
@@ -218,6 +246,8 @@ BENCHMARK_CAPTURE(feed_parse_first_fetch, rss, false)->Arg(100)->Arg(1024)->Arg(
 BENCHMARK_CAPTURE(feed_parse_first_fetch, atom, true)->Arg(100)->Arg(1024)->Arg(5 * 1024)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(feed_parse_update, rss, false)->Arg(100)->Arg(1024)->Arg(5 * 1024)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(feed_parse_update, atom, true)->Arg(100)->Arg(1024)->Arg(5 * 1024)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(feed_parse_new_feeds, rss, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(feed_parse_new_feeds, atom, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(feed_parse_update_of_old_items, older_plain, false, false)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(feed_parse_update_of_old_items, older_cdata, true, false)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(feed_parse_update_of_old_items, known_at_newest_plain, false, true)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
