@@ -24,6 +24,8 @@ static void feed_xml_log(buffer line) { log_append_string(line); }
 
 // ---- Texts, numbers and dates ------------------------------------------------------------
 
+void feed_log_too_long() { feed_log("Feed error: A text is too long for the parser's scratch memory; it is left out.\n"); }
+
 bool feed_node_text(buffer *scratch, const xml_node *node, buffer *out, bool quiet) {
   *out = buffer{};
   const xml_node *first = node ? node->first_child : nullptr;
@@ -40,7 +42,7 @@ bool feed_node_text(buffer *scratch, const xml_node *node, buffer *out, bool qui
   // The builder leaves out pieces that do not fit; a text cut short that way must not be stored
   // as if it were whole.
   if (need > buffer_free_bytes(*scratch)) {
-    if (!quiet) feed_log("Feed error: A text is too long for the parser's scratch memory; it is left out.\n");
+    if (!quiet) feed_log_too_long();
     return false;
   }
   buffer text = xml_node_text(node, scratch, quiet);
@@ -48,8 +50,8 @@ bool feed_node_text(buffer *scratch, const xml_node *node, buffer *out, bool qui
   return true;
 }
 
-buffer feed_attribute(const xml_node *element, const char *name) {
-  xml_node *a = xml_find_attribute(element, string_from_bytes(name, string_length(name)));
+buffer feed_attribute(const xml_node *element, buffer name) {
+  xml_node *a = xml_find_attribute(element, name);
   return a ? string_from_bytes(a->value.data, a->value.used) : buffer{};
 }
 
@@ -135,7 +137,7 @@ date feed_threshold_after(const feed_parse_context *c, date stored) {
 
 static void feed_parse_clock(feed_parse_context *c) {
   c->known_entries = c->r->entry_counter;
-  c->future_limit = date_add(date_now_utc(), 0, 0, 1, 0, 0, 0);
+  c->future_limit = reader_future_limit();
 }
 
 // A document of this size holds about one item as feeds write them (a title, a link, a date, a
@@ -194,29 +196,44 @@ static void feed_table_log_no_memory() {
   feed_log("Feed error: No memory for the table of the feed's entries; the parse walks the feed.\n");
 }
 
-// A table with room for count places before it grows; in the scratch arena when it takes no more
-// than a quarter of what is free there and the arena's state outlives the table, else in memory
-// of its own.
-static void feed_table_init(feed_parse_context *c, feed_entry_table *t, u64 count, bool in_scratch) {
+// A table with room for count places before it grows, and for links entries chained by their
+// key; in the scratch arena when it has no links, takes no more than a quarter of what is free
+// there and the arena's state outlives the table, else in memory of its own.
+static void feed_table_init(feed_parse_context *c, feed_entry_table *t, u64 count, bool in_scratch, u32 links = 0) {
   *t = feed_entry_table{};
   u64 capacity = 64;
   while (capacity < 2 * count + 2 && capacity < (1ull << 31)) capacity *= 2;
   u64 bytes = capacity * sizeof(u64);
-  if (in_scratch && bytes <= buffer_free_bytes(*c->scratch) / 4) {
+  if (in_scratch && !links && bytes <= buffer_free_bytes(*c->scratch) / 4) {
     t->places = buffer_push_array(c->scratch, u64, capacity);
     if (t->places) memory_zero(t->places, bytes);
   }
   if (!t->places) {
-    t->block = memory_alloc(bytes, nullptr);
+    t->block = memory_alloc(bytes + (u64)links * sizeof(feed_key_link), nullptr);
     t->places = (u64 *)t->block.data;
   }
   if (!t->places) feed_table_log_no_memory();
+  else if (links) t->links = (feed_key_link *)(t->places + capacity);
   t->capacity = (u32)capacity;
 }
 
 static void feed_table_release(feed_entry_table *t) {
   memory_free(&t->block);
   *t = feed_entry_table{};
+}
+
+// Appends to a list in memory of its own, which doubles as it fills; false without memory.
+static bool feed_list_push(buffer *list, const void *bytes, u64 size) {
+  if (list->used + size > list->size) {
+    buffer grown = memory_alloc(list->size ? 2 * list->size : KiB(4), nullptr);
+    if (!grown.data) return false;
+    memory_copy(grown.data, list->data, list->used);
+    grown.used = list->used;
+    memory_free(list);
+    *list = grown;
+  }
+  buffer_push_bytes(list, bytes, size);
+  return true;
 }
 
 // Where a hash starts probing: its bits spread over the whole table, as texts that differ only
@@ -327,9 +344,13 @@ static void feed_guid_put(feed_parse_context *c, entry *e, bool take_over = fals
 // Room for the feed's entries and the items the document's size suggests.
 static void feed_guids_begin(feed_parse_context *c, u64 items) {
   c->known_count = c->f->entry_count;
+  c->known_bare = 0;
   feed_table_init(c, &c->guids, (u64)c->f->entry_count + items, true);
-  if (!c->guids.places) return;
-  reader_each_feed_entry(c->r, c->f->id, [&](entry *e) { return feed_guid_put(c, e), false; });
+  reader_each_feed_entry(c->r, c->f->id, [&](entry *e) {
+    c->known_bare += entry_get_guid(e).used == 0;
+    if (c->guids.places) feed_guid_put(c, e);
+    return false;
+  });
 }
 
 static entry *feed_guid_find(feed_parse_context *c, buffer guid) {
@@ -370,12 +391,43 @@ static bool feed_entry_was_stored(const feed_parse_context *c, entry *k) {
   return feed_entry_is_mine(c, k) && k->id <= c->known_entries;
 }
 
-static void feed_key_put(feed_parse_context *c, feed_entry_table *t, entry *e, const feed_item &key) {
+// An entry stored before the parse that an item of this document replaces (its edit): its
+// unique id now finds the entry made in its place. It no longer answers for its key, so an item
+// that shares the key it had is not taken for the edited one.
+static bool feed_entry_is_replaced(feed_parse_context *c, entry *k) {
+  buffer guid = entry_get_guid(k);
+  if (!guid.used || !c->guids.places) return false;
+  entry *now = feed_guid_find(c, guid);
+  return now && now != k && now->id > c->known_entries;
+}
+
+static bool feed_entry_answers_by_key(feed_parse_context *c, entry *k) {
+  return feed_entry_was_stored(c, k) && !feed_entry_is_replaced(c, k);
+}
+
+static entry *feed_key_link_entry(feed_parse_context *c, const feed_entry_table *t, u32 link) {
+  u32 slot = t->links[link - 1].slot;
+  return slot < c->r->entries.high_water ? (entry *)pool_get(&c->r->entries, sizeof(entry), slot) : nullptr;
+}
+
+// Files the entry behind the entries with the same key, or in a place of its own. The table was
+// made for every entry the feed had, so it never fills.
+static void feed_key_file(feed_parse_context *c, feed_entry_table *t, entry *e, const feed_item &key) {
   reader *r = c->r;
-  feed_table_put(
-      t, feed_item_key_hash(key), r, e,
-      [&](entry *k) { return feed_entry_was_stored(c, k) && feed_item_keys_equal(feed_item_of_entry(r, k), key); },
-      [&](entry *k) { return feed_entry_was_stored(c, k); });
+  u32 hash = feed_item_key_hash(key), mask = t->capacity - 1, link = t->link_count++;
+  t->links[link] = feed_key_link{pool_index_of(&r->entries, sizeof(entry), e), 0};
+  u32 i = feed_table_start(t, hash);
+  for (; t->places[i]; i = (i + 1) & mask) {
+    WORK_COUNT(reader_steps, 1);
+    if ((u32)(t->places[i] >> 32) != hash) continue;
+    u32 first = (u32)t->places[i];
+    if (!feed_item_keys_equal(feed_item_of_entry(r, feed_key_link_entry(c, t, first)), key)) continue;
+    t->links[link].next = t->links[first - 1].next;
+    t->links[first - 1].next = link + 1;
+    return;
+  }
+  t->places[i] = (u64)hash << 32 | (link + 1);
+  t->used += 1;
 }
 
 // The entries stored before the parse by their key: all of them (bare false), or those without a
@@ -383,27 +435,73 @@ static void feed_key_put(feed_parse_context *c, feed_entry_table *t, entry *e, c
 static void feed_keys_begin(feed_parse_context *c, feed_entry_table *t, bool bare) {
   reader *r = c->r;
   (bare ? c->keys_bare_built : c->keys_any_built) = true;
-  feed_table_init(c, t, c->known_count, false);
+  u32 count = bare ? c->known_bare : c->known_count;
+  feed_table_init(c, t, count, false, count);
+  if (!t->places) return;
   reader_each_feed_entry(r, c->f->id, [&](entry *k) {
     if (!feed_entry_was_stored(c, k) || (bare && entry_get_guid(k).used)) return false;
-    feed_key_put(c, t, k, feed_item_of_entry(r, k));
+    invariant(t->link_count < count);
+    feed_key_file(c, t, k, feed_item_of_entry(r, k));
     return false;
   });
 }
 
-static entry *feed_key_find(feed_parse_context *c, const feed_item &item) {
+// The first entry that still answers for the key at place i. Those that no longer do are taken
+// out of its chain on the way, so each is passed over once however many items ask. A place left
+// without entries stays taken (marked listed), so the probes that pass it go on.
+static entry *feed_key_first(feed_parse_context *c, feed_entry_table *t, u32 i) {
+  u32 link = (u32)t->places[i] & ~feed_key_listed;
+  u32 listed = (u32)t->places[i] & feed_key_listed;
+  entry *k = nullptr;
+  for (; link; link = t->links[link - 1].next) {
+    k = feed_key_link_entry(c, t, link);
+    if (k && feed_entry_answers_by_key(c, k)) break;
+    k = nullptr;
+  }
+  t->places[i] = (t->places[i] & ~(u64)UINT32_MAX) | (link ? listed | link : feed_key_listed);
+  return k;
+}
+
+// The item is the same as every entry that answers for the key at place i: the document lists
+// each, once however many of its items share the key.
+static void feed_key_list(feed_parse_context *c, feed_entry_table *t, u32 i) {
+  if ((u32)t->places[i] & feed_key_listed) return;
+  for (u32 link = (u32)t->places[i]; link; link = t->links[link - 1].next) {
+    entry *k = feed_key_link_entry(c, t, link);
+    if (k && feed_entry_answers_by_key(c, k)) reader_listing_mark(c->r, k);
+  }
+  t->places[i] |= feed_key_listed;
+}
+
+// The entries stored before the parse (without a unique id, when bare) that the item is the same
+// as by its key, each listed by the document; the first of them, or null.
+static entry *feed_key_find(feed_parse_context *c, const feed_item &item, bool bare) {
   reader *r = c->r;
-  if (c->known_count == 0) return nullptr;
-  bool bare = item.guid.used != 0;
+  if (!(bare ? c->known_bare : c->known_count)) return nullptr;
   feed_entry_table *t = bare ? &c->keys_bare : &c->keys_any;
   if (!(bare ? c->keys_bare_built : c->keys_any_built)) feed_keys_begin(c, t, bare);
-  auto same = [&](entry *k) {
-    if (!feed_entry_was_stored(c, k)) return false;
-    feed_item key = feed_item_of_entry(r, k);
-    return (!bare || !key.guid.used) && feed_item_keys_equal(key, item);
-  };
-  if (!t->places) return reader_each_feed_entry(r, c->f->id, same);
-  return feed_table_find(t, feed_item_key_hash(item), r, same);
+  if (!t->places) {
+    entry *first = nullptr;
+    reader_each_feed_entry(r, c->f->id, [&](entry *k) {
+      if (!feed_entry_answers_by_key(c, k) || (bare && entry_get_guid(k).used) ||
+          !feed_item_keys_equal(feed_item_of_entry(r, k), item))
+        return false;
+      reader_listing_mark(r, k);
+      if (!first) first = k;
+      return false;
+    });
+    return first;
+  }
+  u32 hash = feed_item_key_hash(item), mask = t->capacity - 1;
+  for (u32 i = feed_table_start(t, hash); t->places[i]; i = (i + 1) & mask) {
+    WORK_COUNT(reader_steps, 1);
+    if ((u32)(t->places[i] >> 32) != hash) continue;
+    entry *k = feed_key_first(c, t, i);
+    if (!k || !feed_item_keys_equal(feed_item_of_entry(r, k), item)) continue;
+    feed_key_list(c, t, i);
+    return k;
+  }
+  return nullptr;
 }
 
 // ---- Judging an item ---------------------------------------------------------------------
@@ -413,28 +511,26 @@ static bool feed_date_judges(const feed_parse_context *c, date d) {
   return !date_is_zero(d) && !feed_date_is_far_future(c, d);
 }
 
-// The item is the same as the entry: the document still lists it.
+// The item is the same as the entry its unique id found: the document still lists it.
 static feed_verdict feed_known_as(feed_parse_context *c, entry *same) {
   reader_listing_mark(c->r, same);
-  return feed_verdict{feed_item_drop, nullptr};
+  return feed_verdict{feed_item_drop, same};
 }
 
 // Dated before the feed's newest date (and not in the far future): the first step of the verdict,
 // which needs no text of the item.
 static bool feed_item_dropped_by_date(const feed_parse_context *c, date d) {
-  return feed_date_judges(c, d) && date_greater(c->start_date, d);
+  return reader_date_is_old(d, c->start_date, c->future_limit);
 }
 
-// By the item's date and unique id: dropped when dated before the feed's newest date; stored
-// when dated after it, replacing the entry with its unique id unless that entry was stored before
-// the parse with the very same date; at that date itself, undated or dated in the far future,
-// dropped when an entry has its unique id, else to be judged by its key. An entry found the same
-// is listed by the document.
+// By the item's date and unique id, for an item not dropped by its date: stored when dated after
+// the feed's newest date, replacing the entry with its unique id unless that entry was stored
+// before the parse with the very same date; at that date itself, undated or dated in the far
+// future, dropped when an entry has its unique id, else to be judged by its key. An entry found
+// the same is listed by the document.
 static feed_verdict feed_item_judge(feed_parse_context *c, date d, buffer guid) {
-  bool judged = feed_date_judges(c, d);
-  if (judged && date_greater(c->start_date, d)) return feed_verdict{feed_item_drop, nullptr};
   entry *same = feed_guid_find(c, guid);
-  if (judged && date_greater(d, c->start_date)) {
+  if (feed_date_judges(c, d) && date_greater(d, c->start_date)) {
     // Dated later than anything the feed had: new, or an edited item that takes its entry's place
     // (deleted or not). An entry stored before with this very date is the item itself (its date
     // was in the far future then), which stays as it is, deleted or not; within one document the
@@ -451,28 +547,52 @@ static feed_verdict feed_item_judge(feed_parse_context *c, date d, buffer guid) 
 }
 
 // The same for an item the first verdict left to its key: stored unless an entry stored before
-// the parse is the same (listed, then).
-static feed_verdict feed_item_judge_by_key(feed_parse_context *c, const feed_item &item) {
-  entry *same = feed_key_find(c, item);
-  if (same) return feed_known_as(c, same);
-  return feed_verdict{feed_item_store, nullptr};
+// the parse is the same (listed, then). An item without a unique id found the same as an entry
+// with one is judged again once the document's other items are read: one of them may be that
+// entry's edit, which replaces it.
+static feed_verdict feed_item_judge_by_key(feed_parse_context *c, const feed_item &item, const xml_node *node) {
+  entry *same = feed_key_find(c, item, item.guid.used != 0);
+  if (!same) return feed_verdict{feed_item_store, nullptr};
+  if (!item.guid.used && entry_get_guid(same).used && !c->judging_again)
+    feed_list_push(&c->judge_again, &node, sizeof node);
+  return feed_verdict{feed_item_drop, nullptr};
+}
+
+// The verdict by the item's date and unique id, then, where those do not tell, by its key, which
+// key_of gives (key_unread set when a text did not fit). An item found the same as an entry by its
+// unique id is also the same as the entries without one that share its key: the document lists
+// them too.
+template <class KeyOf>
+static feed_verdict feed_item_verdict(feed_parse_context *c, date d, buffer guid, const xml_node *node, KeyOf key_of) {
+  feed_verdict v = feed_item_judge(c, d, guid);
+  bool known_by_guid = v.action == feed_item_drop && v.match;
+  if (v.action != feed_item_ask_key && !(known_by_guid && c->known_bare)) return v;
+  feed_item key = key_of();
+  if (known_by_guid) {
+    // Quietly dropped all the same when a text of its key did not fit: those entries go unlisted.
+    if (!c->key_unread) feed_key_find(c, key, true);
+    return v;
+  }
+  if (c->key_unread) return feed_verdict{feed_item_ask_built, nullptr};
+  return feed_item_judge_by_key(c, key, node);
 }
 
 // Each text read only when the verdict needs it: an item dropped by its date costs only its date,
-// one known by its unique id its date and id.
+// one known by its unique id its date and id. The dates are kept for the entry.
 static feed_verdict feed_item_read_and_judge(feed_parse_context *c, const feed_item_reader &read,
-                                             const xml_node *item) {
-  date d = read.date_of(c, item);
+                                             feed_entry_start *s) {
+  const xml_node *item = s->item;
+  c->dates_unread = 0;
+  date d = s->item_date = read.date_of(c, item, &s->published);
   if (feed_item_dropped_by_date(c, d)) return feed_verdict{feed_item_drop, nullptr};
   c->key_unread = false;
   buffer guid = feed_read_last(c, item, read.guid_name);
   if (c->key_unread) return feed_verdict{feed_item_ask_built, nullptr};
-  feed_verdict v = feed_item_judge(c, d, guid);
-  if (v.action != feed_item_ask_key) return v;
-  feed_item key = {d, guid, read.link_of(c, item), read.title_of(c, item), {}};
-  if (feed_item_needs_text(key)) key.text = read.text_of(c, item);
-  if (c->key_unread) return feed_verdict{feed_item_ask_built, nullptr};
-  return feed_item_judge_by_key(c, key);
+  return feed_item_verdict(c, d, guid, item, [&] {
+    feed_item key = {d, guid, read.link_of(c, item), read.title_of(c, item), {}};
+    if (feed_item_needs_text(key)) key.text = read.text_of(c, item);
+    return key;
+  });
 }
 
 // ---- Storing an item ---------------------------------------------------------------------
@@ -491,26 +611,20 @@ static void feed_free_replaced(feed_parse_context *c) {
 static bool feed_defer_free(feed_parse_context *c, entry *e) {
   // Without the table of unique ids the entry could still be found by its id and replaced twice.
   if (!c->guids.places) return false;
-  if (c->replaced.used + 8 > c->replaced.size) {
-    buffer grown = memory_alloc(c->replaced.size ? 2 * c->replaced.size : KiB(4), nullptr);
-    if (!grown.data) return false;
-    memory_copy(grown.data, c->replaced.data, c->replaced.used);
-    grown.used = c->replaced.used;
-    memory_free(&c->replaced);
-    c->replaced = grown;
-  }
   u32 pair[2] = {pool_index_of(&c->r->entries, sizeof(entry), e), e->id};
-  buffer_push_bytes(&c->replaced, pair, sizeof pair);
-  return true;
+  return feed_list_push(&c->replaced, pair, sizeof pair);
 }
 
 entry *feed_begin_entry(feed_parse_context *c, const feed_item_reader &read, const xml_node *item,
                         feed_entry_start *s) {
   reader *r = c->r;
+  s->item = item;
   buffer_mark judge_mark = buffer_mark_begin(c->scratch);
-  s->verdict = feed_item_read_and_judge(c, read, item);
+  s->verdict = feed_item_read_and_judge(c, read, s);
   buffer_mark_rollback(&judge_mark);
   if (s->verdict.action == feed_item_drop) return nullptr;
+  // Said only of an item that is built, as its other texts are.
+  for (u32 i = 0; i < c->dates_unread; ++i) feed_log_too_long();
   s->mark = reader_strings_mark(r);
   s->made = reader_made_mark_take(r);
   if (r->entries.entry_count >= r->entries.max_entry_count && c->replaced.used) feed_free_replaced(c);
@@ -526,8 +640,8 @@ void feed_finish_entry(feed_parse_context *c, entry *e, const feed_entry_start &
   date d = feed_entry_date(e);
   if (stored && verdict.action == feed_item_ask_built) {
     feed_item item = feed_item_of_entry(r, e);
-    verdict = feed_item_judge(c, d, item.guid);
-    if (verdict.action == feed_item_ask_key) verdict = feed_item_judge_by_key(c, item);
+    c->key_unread = false;
+    verdict = feed_item_verdict(c, d, item.guid, s.item, [&] { return item; });
   }
   if (!stored || verdict.action == feed_item_drop) {
     reader_delete_entry(r, e, nullptr);
@@ -536,13 +650,31 @@ void feed_finish_entry(feed_parse_context *c, entry *e, const feed_entry_start &
   }
   if (!feed_date_is_far_future(c, d)) c->newest_seen = feed_date_later(c->newest_seen, d);
   reader_attach_entry(r, f, e);
-  entry *older = verdict.replaces;
-  if (older && feed_entry_is_mine(c, older) && !feed_defer_free(c, older)) {
-    reader_delete_entry(r, older, f);
-    older = nullptr;
+  entry *older = verdict.match;
+  if (older && feed_entry_is_mine(c, older)) {
+    c->replaced_any = true;
+    if (!feed_defer_free(c, older)) {
+      reader_delete_entry(r, older, f);
+      older = nullptr;
+    }
   }
   feed_guid_put(c, e, older != nullptr);
   reader_listing_mark(r, e);
+}
+
+void feed_judge_again(feed_parse_context *c, void (*parse_item)(feed_parse_context *c, const xml_node *item)) {
+  // Without an entry replaced, every such item is still the same as the entries it was found as.
+  if (c->replaced_any) {
+    const xml_node **items = (const xml_node **)c->judge_again.data;
+    c->judging_again = true;
+    for (u64 i = 0; i < c->judge_again.used / sizeof *items; ++i) {
+      buffer_mark mark = buffer_mark_begin(c->scratch);
+      parse_item(c, items[i]);
+      buffer_mark_rollback(&mark);
+    }
+    c->judging_again = false;
+  }
+  c->judge_again.used = 0;
 }
 
 // ---- RSS 1.0 -----------------------------------------------------------------------------
@@ -742,6 +874,7 @@ feed *feed_parse(buffer *scratch, reader *r, buffer document, buffer url, feed *
 
   if (c.replaced.used) feed_free_replaced(&c);
   memory_free(&c.replaced);
+  memory_free(&c.judge_again);
   feed_table_release(&c.guids);
   feed_table_release(&c.keys_any);
   feed_table_release(&c.keys_bare);

@@ -8,13 +8,23 @@
 // million. A place holds the text's hash and the entry's slot; every hit is checked against the
 // record itself, so a place left by an entry freed during the parse costs only a comparison (and
 // is taken over by the next entry filed under its hash). A text has one place however many
-// entries share it: any of them answers a look-up.
+// entries share it: in the table of unique ids any of them answers a look-up; the tables by key
+// chain all of them behind their place, as an item is the same as every one.
+struct feed_key_link {
+  u32 slot;
+  u32 next;  // the next entry with the same key: its link's index + 1; 0 none
+};
 struct feed_entry_table {
   u64 *places;   // hash << 32 | slot + 1; 0 empty. Null without memory: look-ups walk the feed
+                 // (tables by key: hash << 32 | feed_key_listed? | first link's index + 1)
   u32 capacity;  // a power of two, doubled before it is half full
   u32 used;
+  feed_key_link *links;  // tables by key: one per entry filed, never grown (made once a parse)
+  u32 link_count;
   buffer block;  // the places' own memory, when they are not in the scratch arena
 };
+// A key's entries were all listed by the document being read.
+#define feed_key_listed 0x80000000u
 
 struct feed_parse_context {
   // Lent by the caller for the whole parse.
@@ -35,19 +45,28 @@ struct feed_parse_context {
   // entry, so that two items of one document are never taken for one.
   u32 known_entries = 0;
   u32 known_count = 0;  // the feed's entries when the parse began
+  u32 known_bare = 0;   // those without a unique id
   // Those entries by link, title and date (and text, without link and title): all of them, and
   // those without a unique id; made when the first item that needs them comes.
   bool keys_any_built = false, keys_bare_built = false;
   feed_entry_table keys_any;
   feed_entry_table keys_bare;
-  // Entries that items of this document replace: freed when the document is done, so that
-  // every entry stored before the parse answers for its item until then.
+  // Entries that items of this document replace: freed when the document is done. Until then
+  // each still answers for its unique id, but no longer for its key: an item with its link, title
+  // and date is not the item its edit replaced.
   buffer replaced;  // u32 pairs: slot, id
+  bool replaced_any = false;
+  // Items found the same by their key only as entries with a unique id, which a later item of the
+  // document may replace: judged again once all the others are read (when one was replaced).
+  buffer judge_again;  // const xml_node pointers
+  bool judging_again = false;
   // A day after the current time: a date past it is stored as given but moves no threshold.
   date future_limit = {};
   // Set when a text of the item being judged could not be read (too long for the scratch memory
   // beside the item's other texts): its key is then taken from the entry it builds.
   bool key_unread = false;
+  // Date texts of the item being judged that did not fit the scratch memory, said once it is built.
+  u32 dates_unread = 0;
 };
 
 // The element's text as a view: straight into the document when it is one text node, else
@@ -55,8 +74,14 @@ struct feed_parse_context {
 // logged (child elements left out, a text too long): an item is read so before it is judged, and
 // only one that is built says what was wrong with it.
 bool feed_node_text(buffer *scratch, const xml_node *node, buffer *out, bool quiet = false);
+void feed_log_too_long();
 // The attribute's value, empty when the element has none.
-buffer feed_attribute(const xml_node *element, const char *name);
+buffer feed_attribute(const xml_node *element, buffer name);
+// The same for a name written in place, measured when compiled.
+template <u64 N>
+inline buffer feed_attribute(const xml_node *element, const char (&name)[N]) {
+  return feed_attribute(element, string_from_bytes(name, N - 1));
+}
 // A text field of an item takes an element's text unless that text is empty and the field is
 // not: an empty element never erases what another gave.
 inline bool feed_text_replaces(buffer field, buffer text) { return text.used || !field.used; }
@@ -95,28 +120,34 @@ struct feed_item {
 // What becomes of an item, judged before it is built.
 enum : u32 {
   feed_item_drop = 0,     // dated before the feed's newest date, or the same as an entry
-  feed_item_store = 1,    // new: built, replacing `replaces` when there is one
+  feed_item_store = 1,    // new: built, replacing `match` when there is one
   feed_item_ask_key = 2,  // not known by its date and unique id: its key tells
   feed_item_ask_built = 3,  // a text of its key did not fit the scratch memory beside the others:
                             // judged by its key once built, from the texts the entry took
 };
 struct feed_verdict {
   u32 action;
-  entry *replaces;  // the entry an item dated later than the feed's newest date replaces
+  // Stored: the entry an item dated later than the feed's newest date replaces. Dropped: the
+  // entry its unique id found it the same as.
+  entry *match;
 };
 // How a format reads an item before it is built: quietly, in scratch memory, each text as the
 // entry will take it, and key_unread set when one did not fit.
 struct feed_item_reader {
-  date (*date_of)(feed_parse_context *c, const xml_node *item);
+  // The date the item is judged by, which its entry takes; *published, Atom's other date.
+  date (*date_of)(feed_parse_context *c, const xml_node *item, date *published);
   buffer guid_name;  // the element whose last non-empty text is the unique id
   buffer (*link_of)(feed_parse_context *c, const xml_node *item);
   buffer (*title_of)(feed_parse_context *c, const xml_node *item);
   buffer (*text_of)(feed_parse_context *c, const xml_node *item);
 };
 
-// An item on its way into the store: its verdict, and where the store stood before its entry.
+// An item on its way into the store: its verdict, the dates it was judged by (read once: the
+// entry takes them), and where the store stood before its entry.
 struct feed_entry_start {
+  const xml_node *item;
   feed_verdict verdict;
+  date item_date, published;
   reader_mark mark;
   reader_made_mark made;
 };
@@ -138,6 +169,10 @@ void feed_finish_entry(feed_parse_context *c, entry *e, const feed_entry_start &
 // out), where it is later than the stored one (or there is none); a stored one past the limit
 // counts as the start date, the newest date of the feed's entries that is not past it.
 date feed_threshold_after(const feed_parse_context *c, date stored);
+
+// The items that must be judged again (judge_again) once the document's other items are read,
+// each built by parse_item when it now proves new.
+void feed_judge_again(feed_parse_context *c, void (*parse_item)(feed_parse_context *c, const xml_node *item));
 
 void rss_parse_channel(feed_parse_context *c, xml_node *channel, buffer url);
 void atom_parse_feed(feed_parse_context *c, xml_node *root, buffer url);

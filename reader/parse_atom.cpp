@@ -3,13 +3,10 @@
 // entry as new by its publication.
 #include "reader/feed_parse_internal.h"
 
-static bool atom_name_is(const xml_node *n, const char *name) {
-  return xml_is_element(n, string_from_bytes(name, string_length(name)));
-}
-
-static bool atom_value_is(buffer value, const char *text) {
-  return string_equal(value, string_from_bytes(text, string_length(text)));
-}
+// Names and values written in place, measured when compiled: every element of every entry is
+// asked for several.
+#define atom_name_is(n, name) xml_is_element((n), string_lit(name))
+#define atom_value_is(value, text) string_equal((value), string_lit(text))
 
 // ---- Element readers ---------------------------------------------------------------------
 
@@ -173,27 +170,33 @@ category atom_parse_category(const xml_node *element) {
 static u32 atom_link_rel_from_text(buffer rel) {
   buffer registry = string_lit("http://www.iana.org/assignments/relation/");
   if (string_starts_with(rel, registry)) rel = string_from_range(rel.data + registry.used, rel.data + rel.used);
-  static const char *const names[] = {"alternate", "related", "self", "enclosure", "via"};
+  static const buffer names[] = {string_lit("alternate"), string_lit("related"), string_lit("self"),
+                                 string_lit("enclosure"), string_lit("via")};
   for (u32 i = 0; i < array_count(names); ++i)
-    if (atom_value_is(rel, names[i])) return i;
+    if (string_equal(rel, names[i])) return i;
   return atom_link_rel_other;
+}
+
+// The relation a link element gives its link: only a link without "rel" is the alternate one, as
+// an unknown relation (replies, edit) must never be opened as the article.
+static u32 atom_link_rel_of(const xml_node *element, u32 rel) {
+  return xml_find_attribute(element, string_lit("rel")) ? atom_link_rel_from_text(feed_attribute(element, "rel")) : rel;
 }
 
 bool atom_parse_link(reader *r, const xml_node *element, atom_link *out) {
   if (!atom_name_is(element, "link")) return true;
   static const struct {
-    const char *name;
+    buffer name;
     buffer atom_link::*field;
-  } texts[] = {{"href", &atom_link::href}, {"type", &atom_link::type}, {"hreflang", &atom_link::hreflang},
-               {"title", &atom_link::title}};
+  } texts[] = {{string_lit("href"), &atom_link::href},
+               {string_lit("type"), &atom_link::type},
+               {string_lit("hreflang"), &atom_link::hreflang},
+               {string_lit("title"), &atom_link::title}};
   bool ok = true;
   for (const auto &t : texts) {
-    if (xml_find_attribute(element, string_from_bytes(t.name, string_length(t.name))))
-      ok &= feed_set_string(r, &(out->*t.field), feed_attribute(element, t.name));
+    if (xml_find_attribute(element, t.name)) ok &= feed_set_string(r, &(out->*t.field), feed_attribute(element, t.name));
   }
-  // Only a link without "rel" is the alternate one: an unknown relation (replies, edit) must
-  // never be opened as the article.
-  if (xml_find_attribute(element, string_lit("rel"))) out->rel = atom_link_rel_from_text(feed_attribute(element, "rel"));
+  out->rel = atom_link_rel_of(element, out->rel);
   if (xml_find_attribute(element, string_lit("length"))) out->length = feed_parse_s64(feed_attribute(element, "length"));
   return ok;
 }
@@ -209,30 +212,64 @@ static void atom_add_person(feed_parse_context *c, const xml_node *n, u32 author
   reader_add_person_link(c->r, &p, author ? author_kind : author_kind + 2, owner, author ? authors : contributors);
 }
 
-// The dates of an entry: "published" (its last) and "updated", which is the last "updated" that
-// gives a date, or without one the first "published" met while there was none. False when the
-// element is neither.
-static bool atom_take_date(feed_parse_context *c, const xml_node *n, date *published, date *updated,
-                           bool quiet = false) {
-  bool is_published = xml_is_element(n, string_lit("published"));
-  if (!is_published && !xml_is_element(n, string_lit("updated"))) return false;
-  buffer_mark scratch_mark = buffer_mark_begin(c->scratch);
-  buffer text = {};
-  if (is_published) {
-    if (feed_node_text(c->scratch, n, &text, quiet)) *published = feed_date_from_text(text);
-    if (date_is_zero(*updated)) *updated = *published;
-  } else {
-    // The video site touches "updated" for every view count; only a new video is news.
-    date d = {};
-    if (!c->video_site && feed_node_text(c->scratch, n, &text, quiet)) d = feed_date_from_text(text);
-    if (!date_is_zero(d)) *updated = d;
+// The texts an element gives an entry's content and summary: "content" and "summary" as text
+// constructs drawn as HTML, and in a "media:group" its "media:description" (content) and its
+// "media:thumbnail" url (summary). take(field, text) receives each, field 0 content and 1
+// summary, in document order; in each field a text that is not empty replaces the one before.
+// Quiet, a text that does not fit sets key_unread; else what is wrong is logged. False when the
+// element gives neither.
+template <class Take>
+static bool atom_entry_texts(feed_parse_context *c, const xml_node *n, bool quiet, Take take) {
+  bool content = atom_name_is(n, "content");
+  if (content || atom_name_is(n, "summary")) {
+    buffer text = {};
+    bool too_long = false;
+    if (atom_text_construct_value(c->scratch, n, atom_text_html_field, quiet, &text, &too_long)) take(!content, text);
+    else if (too_long && quiet) c->key_unread = true;
+    return true;
   }
-  buffer_mark_rollback(&scratch_mark);
+  if (!atom_name_is(n, "media:group")) return false;
+  for (xml_node *m = xml_first_child_element(n); m; m = xml_next_sibling_element(m)) {
+    buffer text = {};
+    if (atom_name_is(m, "media:thumbnail") && xml_find_attribute(m, string_lit("url"))) {
+      take(1, feed_attribute(m, "url"));
+    } else if (atom_name_is(m, "media:description")) {
+      if (feed_node_text(c->scratch, m, &text, quiet)) take(0, text);
+      else if (quiet) c->key_unread = true;
+    }
+  }
   return true;
 }
 
 // ---- Reading an entry before it is built --------------------------------------------------
 // Quiet, each text as the entry would take it; the verdict asks for each only as it needs it.
+
+// The dates an entry is judged by and takes: "published" (its last) and "updated", which is the
+// last "updated" that gives a date, or without one the first "published" met while there was
+// none. A date text that did not fit is counted, and said if the entry is built.
+static date atom_read_date(feed_parse_context *c, const xml_node *element, date *published) {
+  date updated = {};
+  *published = date{};
+  for (xml_node *n = xml_first_child_element(element); n; n = xml_next_sibling_element(n)) {
+    bool is_published = xml_is_element(n, string_lit("published"));
+    if (!is_published && !xml_is_element(n, string_lit("updated"))) continue;
+    buffer_mark scratch_mark = buffer_mark_begin(c->scratch);
+    buffer text = {};
+    if (is_published) {
+      if (feed_node_text(c->scratch, n, &text, true)) *published = feed_date_from_text(text);
+      else c->dates_unread += 1;
+      if (date_is_zero(updated)) updated = *published;
+    } else if (!c->video_site) {
+      // The video site touches "updated" for every view count; only a new video is news.
+      date d = {};
+      if (feed_node_text(c->scratch, n, &text, true)) d = feed_date_from_text(text);
+      else c->dates_unread += 1;
+      if (!date_is_zero(d)) updated = d;
+    }
+    buffer_mark_rollback(&scratch_mark);
+  }
+  return updated;
+}
 
 // The last title whose text, as a text construct, is not empty.
 static buffer atom_read_title(feed_parse_context *c, const xml_node *element) {
@@ -249,50 +286,25 @@ static buffer atom_read_title(feed_parse_context *c, const xml_node *element) {
   return buffer{};
 }
 
-// The href of the first link that is the alternate one: what the entry's article link will be.
+// The href the entry's article link will have: of its links in document order, the first that
+// is the alternate one.
 static buffer atom_read_article_link(feed_parse_context *, const xml_node *element) {
-  for (xml_node *n = xml_first_child_element(element); n; n = xml_next_sibling_element(n)) {
-    if (!atom_name_is(n, "link")) continue;
-    bool has_rel = xml_find_attribute(n, string_lit("rel")) != nullptr;
-    if (!has_rel || atom_link_rel_from_text(feed_attribute(n, "rel")) == atom_link_rel_alternate)
-      return feed_attribute(n, "href");
-  }
-  return buffer{};
+  return atom_first_href(atom_link_rel_alternate, [&](auto visit) {
+    for (xml_node *n = xml_first_child_element(element); n; n = xml_next_sibling_element(n))
+      if (atom_name_is(n, "link") && visit(atom_link_rel_of(n, atom_link_rel_alternate), feed_attribute(n, "href")))
+        return;
+  });
 }
 
-// The content, or the summary without one, each as the entry's elements fill it in order.
+// The content, or the summary without one, each as the entry's elements fill it.
 static buffer atom_read_text(feed_parse_context *c, const xml_node *element) {
-  buffer content = {}, summary = {}, text = {};
+  buffer fields[2] = {};
   for (xml_node *n = xml_first_child_element(element); n; n = xml_next_sibling_element(n)) {
-    bool is_content = atom_name_is(n, "content");
-    bool too_long = false;
-    if (is_content || atom_name_is(n, "summary")) {
-      buffer *field = is_content ? &content : &summary;
-      if (atom_text_construct_value(c->scratch, n, atom_text_html_field, true, &text, &too_long) &&
-          feed_text_replaces(*field, text))
-        *field = text;
-    } else if (atom_name_is(n, "media:group")) {
-      for (xml_node *m = xml_first_child_element(n); m; m = xml_next_sibling_element(m)) {
-        if (atom_name_is(m, "media:thumbnail") && xml_find_attribute(m, string_lit("url"))) {
-          text = feed_attribute(m, "url");
-          if (feed_text_replaces(summary, text)) summary = text;
-        } else if (atom_name_is(m, "media:description")) {
-          if (!feed_node_text(c->scratch, m, &text, true)) too_long = true;
-          else if (feed_text_replaces(content, text)) content = text;
-        }
-      }
-    }
-    if (too_long) c->key_unread = true;
+    atom_entry_texts(c, n, true, [&](u32 field, buffer text) {
+      if (feed_text_replaces(fields[field], text)) fields[field] = text;
+    });
   }
-  return content.used ? content : summary;
-}
-
-// The date an entry is judged by: "updated" as the entry takes it.
-static date atom_read_date(feed_parse_context *c, const xml_node *element) {
-  date published = {}, updated = {};
-  for (xml_node *n = xml_first_child_element(element); n; n = xml_next_sibling_element(n))
-    atom_take_date(c, n, &published, &updated, true);
-  return updated;
+  return fields[0].used ? fields[0] : fields[1];
 }
 
 static const feed_item_reader atom_entry_reader = {atom_read_date, string_lit("id"), atom_read_article_link,
@@ -306,7 +318,10 @@ static void atom_parse_entry(feed_parse_context *c, const xml_node *element) {
   entry *e = feed_begin_entry(c, atom_entry_reader, element, &start);
   if (!e) return;
   entry_atom *a = &e->atom;
-  const u32 html = atom_text_html_field | atom_text_keep_filled, plain = atom_text_keep_filled;
+  a->published = start.published;
+  a->updated = start.item_date;
+  const u32 plain = atom_text_keep_filled;
+  buffer *fields[2] = {&a->content, &a->summary};
   bool stored = true;
   for (xml_node *n = xml_first_child_element(element); n; n = xml_next_sibling_element(n)) {
     buffer_mark scratch_mark = buffer_mark_begin(c->scratch);
@@ -318,10 +333,9 @@ static void atom_parse_entry(feed_parse_context *c, const xml_node *element) {
     } else if (atom_name_is(n, "link")) {
       atom_link *l = reader_new_atom_link(r, atom_link_owner_entry, e->id, &a->atom_link_count);
       if (l) stored &= atom_parse_link(r, n, l);
-    } else if (atom_name_is(n, "content")) {
-      stored &= atom_parse_text_construct(r, c->scratch, &a->content, n, html);
-    } else if (atom_name_is(n, "summary")) {
-      stored &= atom_parse_text_construct(r, c->scratch, &a->summary, n, html);
+    } else if (atom_entry_texts(c, n, false, [&](u32 field, buffer text) {
+                 if (feed_text_replaces(*fields[field], text)) stored &= feed_set_string(r, fields[field], text);
+               })) {
     } else if (atom_name_is(n, "rights")) {
       stored &= atom_parse_text_construct(r, c->scratch, &a->rights, n, plain);
     } else if (atom_name_is(n, "title")) {
@@ -330,17 +344,6 @@ static void atom_parse_entry(feed_parse_context *c, const xml_node *element) {
       stored &= feed_set_text(c, &a->atom_id, n);
     } else if (atom_name_is(n, "source")) {
       stored &= feed_set_text(c, &a->source, n);
-    } else if (atom_take_date(c, n, &a->published, &a->updated)) {
-    } else if (atom_name_is(n, "media:group")) {
-      for (xml_node *m = xml_first_child_element(n); m; m = xml_next_sibling_element(m)) {
-        if (atom_name_is(m, "media:thumbnail")) {
-          buffer url = feed_attribute(m, "url");
-          if (xml_find_attribute(m, string_lit("url")) && feed_text_replaces(a->summary, url))
-            stored &= feed_set_string(r, &a->summary, url);
-        } else if (atom_name_is(m, "media:description")) {
-          stored &= feed_set_text(c, &a->content, m);
-        }
-      }
     }
     buffer_mark_rollback(&scratch_mark);
   }
@@ -404,5 +407,6 @@ void atom_parse_feed(feed_parse_context *c, xml_node *root, buffer url) {
     // the threshold is the newest entry kept, as for RSS.
     buffer_mark_rollback(&mark);
   }
+  feed_judge_again(c, atom_parse_entry);
   s->updated = feed_threshold_after(c, s->updated);
 }

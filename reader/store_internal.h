@@ -74,6 +74,35 @@ u32 reader_check_memory(reader *r, bool *out_of_memory);
 void reader_report_full(reader *r, u32 bit, const char *message);
 inline void reader_clear_full(reader *r, u32 bit) { r->full_reported &= ~bit; }
 
+// ---- When an item is old -----------------------------------------------------------------
+
+// The latest date an update takes as meant: a day past the current time, as a server's clock may
+// be ahead. A later date (a year 9999, a wrong century) is a feed's mistake: it says nothing of
+// where the feed stands.
+inline date reader_future_limit() { return date_add(date_now_utc(), 0, 0, 1, 0, 0, 0); }
+// Whether an item dated d is old for a feed whose newest date is newest: dated (not zero, not past
+// the limit) before it. An update drops such an item on its date alone, so an entry that is old
+// never comes back. Against a newest date past the limit nothing is old: the next update puts it
+// back at the feed's entries first.
+inline bool reader_date_is_old(date d, date newest, date limit) {
+  u64 day = date_to_number(d), last = date_to_number(newest), latest = date_to_number(limit);
+  return day != 0 && day <= latest && last <= latest && last > day;
+}
+
+// The href of the first link, in the order each meets them, whose relation is rel: each(visit)
+// hands visit every link's relation and href until visit answers true. One rule for the stored
+// links and for an entry's link elements read before it is built.
+template <class Each>
+buffer atom_first_href(u32 rel, Each each) {
+  buffer href = {};
+  each([&](u32 link_rel, buffer link_href) {
+    if (link_rel != rel) return false;
+    href = link_href;
+    return true;
+  });
+  return href;
+}
+
 // Frees the relation links of the kinds owned by the id, lowering the matching count for each,
 // until every count is 0.
 void reader_free_owned_links(reader *r, u32 owner_id, const u32 *kinds, u32 **counts, u32 n);

@@ -63,19 +63,13 @@ buffer entry_get_title(const entry *e) { return entry_get_type(e) == feed_type_a
 
 buffer reader_find_atom_link_href(reader *r, u32 owner_id, u32 count, u32 owner_kind, u32 rel) {
   if (count == 0) return buffer{};
-  u32 seen = 0;
-  buffer href = {};
-  // Only the owner's first count links in slot order are looked at.
-  auto look = [&](atom_link *l) {
-    if (l->rel == rel) {
-      href = l->href;
-      return true;
-    }
-    return ++seen >= count;
-  };
   auto mine = [&](atom_link *l) { return atom_link_is_live(l) && l->owner_kind == owner_kind && l->owner_id == owner_id; };
-  reader_visit_owned_atom_links(r, owner_kind, owner_id, mine, look);
-  return href;
+  return atom_first_href(rel, [&](auto visit) {
+    // Only the owner's first count links in slot order are looked at.
+    u32 seen = 0;
+    reader_visit_owned_atom_links(r, owner_kind, owner_id, mine,
+                                  [&](atom_link *l) { return visit(l->rel, l->href) || ++seen >= count; });
+  });
 }
 
 bool reader_link_exists(pool *links, u32 kind_low, u32 kind_high, u32 target_id) {

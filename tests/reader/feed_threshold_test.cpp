@@ -244,8 +244,27 @@ TEST_F(FeedThreshold, items_are_the_same_by_guid_or_without_one_by_link_title_an
   EXPECT_EQ(new_entries(), 1u);
   EXPECT_EQ(the_feed()->entry_count, 3u);
 
-  // An entry replaced earlier in the same document still answers for its item until the document
-  // is done: another entry with its link, title and date used to be missed, and the item stored.
+  // An undated item edited (dated, another text) beside a guid-less copy of its old version: the
+  // copy was taken for the entry the edit replaces and stored one update late. In either order the
+  // update stores both.
+  for (bool edit_first : {true, false}) {
+    feed_id = 0;
+    auto undated = [](const std::string &guid, const std::string &text) {
+      return "<item>" + (guid.empty() ? std::string() : "<guid>" + guid + "</guid>") + "<description>" + text +
+             "</description></item>";
+    };
+    const std::string edit = "<item><guid>g</guid><pubDate>Tue, 02 Jan 2024 00:00:00 GMT</pubDate>"
+                             "<description>y</description></item>";
+    fetch(rss(undated("g", "x")));
+    fetch(rss(edit_first ? edit + undated("", "x") : undated("", "x") + edit));
+    EXPECT_EQ(new_entries(), 2u) << (edit_first ? "edit first" : "copy first");
+    EXPECT_EQ(the_feed()->entry_count, 2u);
+    fetch(rss(edit_first ? edit + undated("", "x") : undated("", "x") + edit));
+    EXPECT_EQ(new_entries(), 0u);
+  }
+
+  // An entry replaced earlier in the same document still answers for its unique id until the
+  // document is done, and another entry with its link, title and date answers for that key.
   feed_id = 0;
   auto twin = [&](const std::string &guid, const std::string &day) {
     return "<item><title>Twin</title><link>https://e.example/twin</link>" +

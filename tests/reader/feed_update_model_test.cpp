@@ -1,8 +1,10 @@
 // Random sequences of updates held against what a reader expects of them. The generator gives
-// every item an identity (its title, link, date and text never change; its guid may be gained,
-// lost or changed), so the test knows which documents carry the same item: across documents,
-// deletions and exits nothing is lost, nothing is doubled, nothing deleted comes back, and the
-// deleted entries kept through an exit are no more than the feed's last document lists.
+// every item an identity (its title and link never change; its guid may be gained, lost, changed
+// or go back to an earlier one; an item with a guid may be edited, its date moving later and its
+// text changing, and beside an edit the document may carry a guid-less twin of the old version),
+// so the test knows which documents carry the same item: across documents, deletions and exits
+// nothing is lost, nothing is doubled, nothing deleted comes back, and the deleted entries kept
+// through an exit are exactly those the feed's last document lists.
 #include <algorithm>
 #include <random>
 #include <string>
@@ -20,9 +22,11 @@ struct identity {
   std::string title, link, text;
   int day = undated;
   int twin_of = -1;  // copied that identity's title, link, text and date: only guids tell them apart
-  int version = 0;   // a changed guid is the next version
+  int version = 0;   // a changed guid is the next version, or an earlier one again
+  int versions = 1;
   bool has_guid = false;
   bool seen = false;
+  bool restless = false;  // its guid changes, goes back or goes at almost every document
 };
 
 // An item of a document, or an entry of the store, by what tells items apart.
@@ -32,6 +36,7 @@ struct item {
   bool deleted = false;
   int doc = 0;        // the document that stored it (entries)
   int identity = -1;  // the generator's identity (items, and the model's entries)
+  bool dated_out = false;  // an item dropped on its date: it lists nothing
 
   bool keyless() const { return title.empty() && link.empty(); }
   bool same_key(const item &o) const {
@@ -130,7 +135,8 @@ class FeedUpdateModel : public ParseStore {
 TEST_F(FeedUpdateModel, random_sequences_keep_every_item_once_and_deletions_bounded) {
   struct {
     u64 items = 0, stored = 0, dropped_by_date = 0, same = 0, merged = 0, guid_changes_stored = 0,
-        deletions = 0, exits = 0, kept_at_exits = 0, freed_at_exits = 0;
+        guids_back = 0, guids_dropped_after_a_change = 0, edits = 0, edit_twins = 0, edit_twins_stored = 0, deletions = 0, exits = 0,
+        kept_at_exits = 0, freed_at_exits = 0;
   } count;
   std::mt19937 rng(20261210);
   const std::string titles[] = {"", "Weekly digest", "News", "Daily deal"};
@@ -159,40 +165,82 @@ TEST_F(FeedUpdateModel, random_sequences_keep_every_item_once_and_deletions_boun
         x.day = days[rng() % 5];
       }
     }
+    ids[rng() % ids.size()].restless = true;
     std::vector<item> model, last_doc;
     int threshold = 0;             // the feed's newest date: 0 none yet
     bool updated_in_run = false;   // the feed was fetched since the last start
     int docs = 3 + (int)(rng() % 4);
     for (int doc = 1; doc <= docs; ++doc) {
-      // ---- a document: which items it lists, and what becomes of each
+      // ---- a document: which items it lists, as each identity now stands
       std::vector<int> listed;
       for (size_t k = 0; k < ids.size(); ++k)
         if (rng() % 100 < 65) listed.push_back((int)k);
       std::shuffle(listed.begin(), listed.end(), rng);
       std::vector<item> items;
-      int start = threshold, newest_seen = 0;
-      std::vector<item> stored_now;
-      for (int k : listed) {
-        identity &x = ids[k];
-        int change = (int)(rng() % 10);
-        if (!x.seen) x.has_guid = rng() % 2;
-        else if (change == 6) x.has_guid = true;
-        else if (change == 7) x.has_guid = false;
-        else if (change >= 8) x.version += 1, x.has_guid = true;
-        x.seen = true;
+      auto item_of = [&](int k) {
+        const identity &x = ids[k];
         item it;
         it.title = x.title, it.link = x.link, it.text = x.text, it.day = x.day, it.identity = k;
         it.guid = x.has_guid ? "g" + std::to_string(k) + "v" + std::to_string(x.version) : "";
         it.doc = doc;
-        items.push_back(it);
-        count.items += 1;
+        return it;
+      };
+      for (int k : listed) {
+        identity &x = ids[k];
+        int change = (int)(rng() % 12);
+        if (x.restless && x.seen && change < 10) change = 5 + (int)(rng() % 5);
+        if (!x.seen) x.has_guid = rng() % 2;
+        else if (change == 6) x.has_guid = true;
+        else if (change == 7) x.has_guid = false, count.guids_dropped_after_a_change += x.versions > 1;
+        else if (change == 8) x.version = x.versions++, x.has_guid = true;
+        else if ((change == 5 || change == 9) && x.versions > 1)
+          x.version = (int)(rng() % x.versions), x.has_guid = true, count.guids_back += 1;
+        else if (change >= 10 && x.has_guid && x.day != far_future && x.day < 3) {
+          // An edit: later, with another text. The document may also carry a guid-less copy of
+          // the old version, a twin only the guid told apart.
+          identity old = x;
+          x.day = x.day == undated ? 1 + (int)(rng() % 3) : x.day + 1 + (int)(rng() % (3 - x.day));
+          x.text += " edited";
+          count.edits += 1;
+          if (change == 11) {
+            identity twin = old;
+            twin.twin_of = k, twin.has_guid = false, twin.version = 0, twin.versions = 1;
+            ids.push_back(twin);  // x is not used past this
+            int at = (int)(rng() % (items.size() + 1));
+            items.insert(items.begin() + at, item_of((int)ids.size() - 1));
+            count.edit_twins += 1;
+          }
+        }
+        ids[k].seen = true;
+        items.push_back(item_of(k));
+      }
 
-        bool judged = it.day != undated && it.day != far_future;
-        auto by_guid = std::find_if(model.begin(), model.end(),
-                                    [&](const item &e) { return !it.guid.empty() && e.guid == it.guid; });
+      // ---- what becomes of each item: the rules as a reader states them
+      int start = threshold, newest_seen = 0;
+      auto is_judged = [](const item &i) { return i.day != undated && i.day != far_future; };
+      auto find_guid = [&](const item &i) {
+        return std::find_if(model.begin(), model.end(), [&](const item &e) { return !i.guid.empty() && e.guid == i.guid; });
+      };
+      // An entry stored before this document that an item of it replaces (its edit, wherever it
+      // stands in the document) is no longer the same as anything by its title, link and date.
+      std::vector<int> replaced;
+      for (const item &it : items) {
+        auto by_guid = find_guid(it);
+        if (is_judged(it) && it.day > start && by_guid != model.end() && by_guid->day != it.day)
+          replaced.push_back(by_guid->identity * 1000 + by_guid->doc);
+      }
+      auto is_replaced = [&](const item &e) {
+        return std::find(replaced.begin(), replaced.end(), e.identity * 1000 + e.doc) != replaced.end();
+      };
+      for (item &it : items) {
+        const int k = it.identity;
+        count.items += 1;
+        bool judged = is_judged(it);
+        auto by_guid = find_guid(it);
         const item *same = nullptr;
         if (judged && start && it.day < start) {
           count.dropped_by_date += 1;
+          it.dated_out = true;
           continue;
         } else if (judged && it.day > start) {
           // Later than anything the feed had: new, unless its guid's entry, stored before, has
@@ -203,7 +251,7 @@ TEST_F(FeedUpdateModel, random_sequences_keep_every_item_once_and_deletions_boun
         } else {
           // Only entries stored before this document: two items of one document are two items.
           auto by_key = std::find_if(model.begin(), model.end(), [&](const item &e) {
-            return e.doc < doc && (it.guid.empty() || e.guid.empty()) && e.same_key(it);
+            return e.doc < doc && !is_replaced(e) && (it.guid.empty() || e.guid.empty()) && e.same_key(it);
           });
           if (by_key != model.end()) same = &*by_key;
         }
@@ -216,6 +264,9 @@ TEST_F(FeedUpdateModel, random_sequences_keep_every_item_once_and_deletions_boun
         }
         if (std::any_of(model.begin(), model.end(), [&](const item &e) { return e.identity == k; }))
           count.guid_changes_stored += 1;
+        if (ids[k].twin_of >= 0 && !ids[k].has_guid && ids[ids[k].twin_of].has_guid &&
+            std::any_of(items.begin(), items.end(), [&](const item &i) { return i.identity == ids[k].twin_of; }))
+          count.edit_twins_stored += 1;
         if (by_guid != model.end()) model.erase(by_guid);  // an edited item takes its entry's place
         count.stored += 1;
         if (judged) newest_seen = std::max(newest_seen, it.day);
@@ -248,69 +299,46 @@ TEST_F(FeedUpdateModel, random_sequences_keep_every_item_once_and_deletions_boun
 
       // ---- now and then an exit and a start
       if (rng() % 5 < 2 || doc == docs) {
-        std::vector<item> before = model;
+        // Nothing live goes at an exit. A deleted entry stays (still deleted) exactly while an
+        // update could store its item again: it is dated at or after the feed's newest date (or
+        // not dated), and the feed was not read since the start or its last document still listed
+        // the item, one not dropped on its date. Every entry such an item is the same as stays:
+        // one that went would let it come back live.
+        std::vector<item> kept;
+        for (const item &e : model) {
+          bool by_date = e.day == undated || e.day == far_future || e.day >= threshold;
+          bool listed = !updated_in_run || std::any_of(last_doc.begin(), last_doc.end(), [&](const item &i) {
+                          return !i.dated_out && i.same_as(e);
+                        });
+          if (!e.deleted || (by_date && listed)) kept.push_back(e);
+          if (e.deleted) (by_date && listed ? count.kept_at_exits : count.freed_at_exits) += 1;
+        }
         exit_and_start();
         if (HasFatalFailure()) return;
         count.exits += 1;
-        std::vector<std::string> after = store_lines(), live_before, kept_deleted;
-        for (const item &e : before)
-          if (!e.deleted) live_before.push_back(e.line());
-        u32 deleted_after = 0;
-        for (const std::string &line : after) deleted_after += line.size() > 8 && line.substr(line.size() - 7) == "deleted";
-        // Nothing live goes at an exit, and no deleted entry is kept that an update could not
-        // bring back: dated before the feed's newest date, or not listed by its last document.
-        std::sort(live_before.begin(), live_before.end());
-        std::vector<std::string> live_after;
-        for (const std::string &line : after)
-          if (line.substr(line.size() - 4) == "live") live_after.push_back(line);
-        EXPECT_EQ(live_after, live_before);
-        std::vector<item> kept;
-        for (const item &e : before) {
-          if (!e.deleted) {
-            kept.push_back(e);
-            continue;
-          }
-          auto at = std::find(after.begin(), after.end(), e.line());
-          if (at == after.end()) {
-            count.freed_at_exits += 1;
-            continue;
-          }
-          after.erase(at);
-          kept.push_back(e);
-          count.kept_at_exits += 1;
-          bool by_date = e.day == undated || e.day == far_future || e.day >= threshold;
-          bool listed = !updated_in_run || std::any_of(last_doc.begin(), last_doc.end(),
-                                                       [&](const item &i) { return i.same_as(e); });
-          EXPECT_TRUE(by_date && listed) << "kept at the exit: " << e.line();
-        }
-        if (updated_in_run) {
-          EXPECT_LE(deleted_after, last_doc.size()) << "deleted entries kept past the document";
-        }
-        // A deleted entry whose item the last document still lists, and which an update could
-        // store again, keeps one entry standing for it: the item never comes back live.
-        for (const item &i : last_doc) {
-          auto may_return = [&](const item &e) {
-            return e.day == undated || e.day == far_future || e.day >= threshold;
-          };
-          bool had = std::any_of(before.begin(), before.end(),
-                                 [&](const item &e) { return e.same_as(i) && (!e.deleted || may_return(e)); });
-          bool has = std::any_of(kept.begin(), kept.end(), [&](const item &e) { return e.same_as(i); });
-          if (updated_in_run && had) {
-            EXPECT_TRUE(has) << "no entry left for " << i.line();
-          }
-        }
-        model = kept;
+        EXPECT_EQ(store_lines(), lines_of(kept)) << "sequence " << sequence << " exit after document " << doc;
+        model = store_lines() == lines_of(kept) ? kept : model;
+        if (HasFailure()) return;
         updated_in_run = false;
       }
     }
   }
   printf("items %llu: stored %llu, dropped by date %llu, the same as an entry %llu (of another identity with the same title, link and date %llu), "
-         "stored again after a guid changed %llu; deletions %llu; exits %llu: deleted entries kept %llu, freed %llu\n",
+         "stored again after a guid changed %llu; guids back to an earlier one %llu, dropped after a change %llu; "
+         "edits %llu, beside a guid-less twin %llu "
+         "(twins stored %llu); deletions %llu; exits %llu: deleted entries kept %llu, freed %llu\n",
          (unsigned long long)count.items, (unsigned long long)count.stored, (unsigned long long)count.dropped_by_date,
          (unsigned long long)count.same, (unsigned long long)count.merged,
-         (unsigned long long)count.guid_changes_stored, (unsigned long long)count.deletions,
+         (unsigned long long)count.guid_changes_stored, (unsigned long long)count.guids_back,
+         (unsigned long long)count.guids_dropped_after_a_change,
+         (unsigned long long)count.edits, (unsigned long long)count.edit_twins,
+         (unsigned long long)count.edit_twins_stored, (unsigned long long)count.deletions,
          (unsigned long long)count.exits, (unsigned long long)count.kept_at_exits,
          (unsigned long long)count.freed_at_exits);
+  // The shapes the sequences are made to reach.
+  EXPECT_GT(count.guids_back, 30u);
+  EXPECT_GT(count.guids_dropped_after_a_change, 20u);
+  EXPECT_GT(count.edit_twins_stored, 20u);
 }
 
 }  // namespace

@@ -151,4 +151,33 @@ TEST_F(ParseSave, deleted_entries_kept_through_exits_are_only_those_the_last_doc
   EXPECT_EQ(r.entries.entry_count, 20u);
 }
 
+// A story whose guid changed (g1, then g2: two entries) was deleted twice over; the document
+// without a guid is the same item as both, yet only the first entry found was counted as listed:
+// the exit freed g1, and the next start's fetch with g1 stored it again, live.
+TEST_F(ParseSave, every_entry_an_item_is_the_same_as_stays_deleted_through_the_exit) {
+  const std::string url = "https://example.org/weekly";
+  auto weekly = [](const std::string &guid) {
+    return "<rss><channel><item><title>Weekly</title><link>http://e.example/w</link>" +
+           (guid.empty() ? std::string() : "<guid>" + guid + "</guid>") +
+           "<pubDate>Mon, 01 Jan 2024 00:00:00 GMT</pubDate><description>story S1</description></item></channel></rss>";
+  };
+  fetch(weekly("g1"), url);
+  fetch(weekly("g2"), url);
+  ASSERT_EQ(r.entries.entry_count, 2u);
+  for (u32 i = 0; i < r.entries.high_water; ++i) {
+    entry *e = (entry *)pool_get(&r.entries, sizeof(entry), i);
+    if (entry_is_live(e)) entry_mark_deleted(e);
+  }
+  fetch(weekly(""), url);
+  reader_purge_deleted(&r);
+  start_again_from_save();
+  EXPECT_EQ(r.entries.entry_count, 2u) << "both kept under Deleted";
+  fetch(weekly("g1"), url);
+  EXPECT_EQ(r.entries.entry_count, 2u) << "nothing stored again";
+  for (u32 i = 0; i < r.entries.high_water; ++i) {
+    entry *e = (entry *)pool_get(&r.entries, sizeof(entry), i);
+    if (entry_is_live(e)) EXPECT_TRUE(entry_is_deleted(e)) << to_std(entry_get_guid(e));
+  }
+}
+
 }  // namespace
