@@ -106,6 +106,15 @@ inline date feed_date_later(date a, date b) { return date_greater(a, b) ? a : b;
 // the document. False with the error word set when the parse cannot go on.
 bool feed_parse_begin(feed_parse_context *c, u32 type, buffer url);
 
+// A date past the limit is a feed's mistake (a year 9999, a wrong century): as a threshold it
+// would keep every later entry out, and even the current time in its place would drop the entries
+// dated between the newest real one and this fetch. It says nothing of where the feed stands.
+inline bool feed_date_is_far_future(const feed_parse_context *c, date d) { return date_greater(d, c->future_limit); }
+// The date an entry is judged by.
+inline date feed_entry_date(const entry *e) {
+  return entry_get_type(e) == feed_type_rss ? e->rss.pubDate : e->atom.updated;
+}
+
 // What tells an item from another, read from the document before the item is built (views into
 // the document or the scratch arena) or from a stored entry: its unique id, and its link, title
 // and date, with its text when it has neither link nor title. Two items are the same when both
@@ -169,6 +178,12 @@ void feed_finish_entry(feed_parse_context *c, entry *e, const feed_entry_start &
 // out), where it is later than the stored one (or there is none); a stored one past the limit
 // counts as the start date, the newest date of the feed's entries that is not past it.
 date feed_threshold_after(const feed_parse_context *c, date stored);
+
+// The tables of the feed's entries, made as the parse begins: room for the entries the feed has
+// and the items the document's size suggests.
+void feed_guids_begin(feed_parse_context *c, u64 items);
+// Once the document is done: the entries it replaced are freed, the tables let go.
+void feed_update_end(feed_parse_context *c);
 
 // The items that must be judged again (judge_again) once the document's other items are read,
 // each built by parse_item when it now proves new.
