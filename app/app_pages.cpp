@@ -180,9 +180,10 @@ void ui_view_help(app *a, reader *) {
                        "links; each feed chooses one on its settings page."),
             style_paragraph, pad);
   paragraph(ctx,
-            string_lit("Deleted feeds and entries can be restored until the program closes. Nothing is updated at "
-                       "start-up: press \"Update all\" to fetch the feeds. The store is saved when the program "
-                       "closes; the Save button is there for testing."),
+            string_lit("Deleted feeds and entries can be restored until the program closes; an entry its feed still "
+                       "lists stays under Deleted after that too. Nothing is updated at start-up: press \"Update "
+                       "all\" to fetch the feeds. The store is saved when the program closes; the Save button is "
+                       "there for testing."),
             style_paragraph, pad);
   paragraph(ctx,
             string_lit("The argument -path followed by a folder sets where the store is kept. By default it is the "
