@@ -294,6 +294,7 @@ static entry *feed_key_first(feed_parse_context *c, feed_entry_table *t, u32 i) 
   u32 listed = (u32)t->places[i] & feed_key_listed;
   entry *k = nullptr;
   for (; link; link = t->links[link - 1].next) {
+    WORK_COUNT(reader_steps, 1);
     k = feed_key_link_entry(c, t, link);
     if (k && feed_entry_answers_by_key(c, k)) break;
     k = nullptr;
@@ -307,6 +308,7 @@ static entry *feed_key_first(feed_parse_context *c, feed_entry_table *t, u32 i) 
 static void feed_key_list(feed_parse_context *c, feed_entry_table *t, u32 i) {
   if ((u32)t->places[i] & feed_key_listed) return;
   for (u32 link = (u32)t->places[i]; link; link = t->links[link - 1].next) {
+    WORK_COUNT(reader_steps, 1);
     entry *k = feed_key_link_entry(c, t, link);
     if (k && feed_entry_answers_by_key(c, k)) reader_listing_mark(c->r, k);
   }

@@ -173,10 +173,10 @@ TEST_F(FeedWork, a_small_update_does_not_grow_with_the_store) {
 }
 
 // Items that share a key: an update that sends again items known without a unique id that
-// share their title (each with its own link), or that have only a text and the same one; and a
-// document in which one unique id comes back again and again, each time newer, between items
-// of their own. Every entry filed under the one key made the table's look-ups walk all those
-// filed before it.
+// share their title (each with its own link), or that have only a text and the same one, or
+// copies of old versions beside their edits; and a document in which one unique id comes back
+// again and again, each time newer, between items of their own. Every entry filed under the one
+// key made the table's look-ups walk all those filed before it.
 TEST_F(FeedWork, items_that_share_a_title_a_text_or_a_unique_id) {
   auto untitled = [](u32 i) { return "<title>Untitled</title><link>https://e.example/" + std::to_string(i) + "</link>"; };
   auto same_text = [](u32) { return std::string("<description>The same text</description>"); };
@@ -184,6 +184,19 @@ TEST_F(FeedWork, items_that_share_a_title_a_text_or_a_unique_id) {
     expect_linear("update again", 2000, [&](u32 n) { fetch(rss(items(0, n, body))); },
                   [&](u32 n) { return rss(items(0, n, body)); }, 2000);
   }
+  // Entries with their own unique ids and one text, each edited by an update that first sends a
+  // copy of every old version without a unique id: each copy is judged again once the edits have
+  // replaced the entries it was found the same as.
+  auto old_version = [](u32 i) { return "<guid>urn:v:" + std::to_string(i) + "</guid><description>v1</description>"; };
+  auto copies_then_edits = [](u32 n) {
+    return rss(items(0, n, [](u32) { return std::string("<description>v1</description>"); }) +
+               items(0, n, [](u32 i) {
+                 return "<guid>urn:v:" + std::to_string(i) + "</guid><description>v2</description><pubDate>" +
+                        rfc822_day(i) + "</pubDate>";
+               }));
+  };
+  expect_linear("copies beside their edits", 2000, [&](u32 n) { fetch(rss(items(0, n, old_version))); },
+                copies_then_edits, 4000);
   auto one_id_between_others = [](u32 i) {
     std::string id = i % 2 ? "urn:b:" + std::to_string(i) : "urn:a";
     return "<guid>" + id + "</guid><pubDate>" + rfc822_day(i) + "</pubDate>";
