@@ -24,8 +24,6 @@ static void feed_xml_log(buffer line) { log_append_string(line); }
 
 // ---- Texts, numbers and dates ------------------------------------------------------------
 
-void feed_log_too_long() { feed_log("Feed error: A text is too long for the parser's scratch memory; it is left out.\n"); }
-
 bool feed_node_text(buffer *scratch, const xml_node *node, buffer *out, bool quiet) {
   *out = buffer{};
   const xml_node *first = node ? node->first_child : nullptr;
@@ -42,12 +40,21 @@ bool feed_node_text(buffer *scratch, const xml_node *node, buffer *out, bool qui
   // The builder leaves out pieces that do not fit; a text cut short that way must not be stored
   // as if it were whole.
   if (need > buffer_free_bytes(*scratch)) {
-    if (!quiet) feed_log_too_long();
+    if (!quiet) feed_log("Feed error: A text is too long for the parser's scratch memory; it is left out.\n");
     return false;
   }
   buffer text = xml_node_text(node, scratch, quiet);
   *out = string_from_bytes(text.data, text.used);
   return true;
+}
+
+void feed_node_text_said(buffer *scratch, const xml_node *node) {
+  const xml_node *first = node->first_child;
+  if (!first || (!first->next && xml_node_is_text(first))) return;  // one text node says nothing
+  buffer_mark mark = buffer_mark_begin(scratch);
+  buffer unused = {};
+  feed_node_text(scratch, node, &unused);
+  buffer_mark_rollback(&mark);
 }
 
 buffer feed_attribute(const xml_node *element, buffer name) {

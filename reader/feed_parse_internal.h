@@ -65,8 +65,6 @@ struct feed_parse_context {
   // Set when a text of the item being judged could not be read (too long for the scratch memory
   // beside the item's other texts): its key is then taken from the entry it builds.
   bool key_unread = false;
-  // Date texts of the item being judged that did not fit the scratch memory, said once it is built.
-  u32 dates_unread = 0;
 };
 
 // The element's text as a view: straight into the document when it is one text node, else
@@ -74,7 +72,9 @@ struct feed_parse_context {
 // logged (child elements left out, a text too long): an item is read so before it is judged, and
 // only one that is built says what was wrong with it.
 bool feed_node_text(buffer *scratch, const xml_node *node, buffer *out, bool quiet = false);
-void feed_log_too_long();
+// What reading the element's text says (child nodes left out, a text too long), said without
+// keeping the text: for an element the verdict read quietly, in an item that is built.
+void feed_node_text_said(buffer *scratch, const xml_node *node);
 // The attribute's value, empty when the element has none.
 buffer feed_attribute(const xml_node *element, buffer name);
 // The same for a name written in place, measured when compiled.

@@ -424,7 +424,6 @@ static feed_verdict feed_item_verdict(feed_parse_context *c, date d, buffer guid
 static feed_verdict feed_item_read_and_judge(feed_parse_context *c, const feed_item_reader &read,
                                              feed_entry_start *s) {
   const xml_node *item = s->item;
-  c->dates_unread = 0;
   date d = s->item_date = read.date_of(c, item, &s->published);
   if (feed_item_dropped_by_date(c, d)) return feed_verdict{feed_item_drop, nullptr};
   c->key_unread = false;
@@ -465,8 +464,6 @@ entry *feed_begin_entry(feed_parse_context *c, const feed_item_reader &read, con
   s->verdict = feed_item_read_and_judge(c, read, s);
   buffer_mark_rollback(&judge_mark);
   if (s->verdict.action == feed_item_drop) return nullptr;
-  // Said only of an item that is built, as its other texts are.
-  for (u32 i = 0; i < c->dates_unread; ++i) feed_log_too_long();
   s->mark = reader_strings_mark(r);
   s->made = reader_made_mark_take(r);
   if (r->entries.entry_count >= r->entries.max_entry_count && c->replaced.used) feed_free_replaced(c);

@@ -246,7 +246,7 @@ static bool atom_entry_texts(feed_parse_context *c, const xml_node *n, bool quie
 
 // The dates an entry is judged by and takes: "published" (its last) and "updated", which is the
 // last "updated" that gives a date, or without one the first "published" met while there was
-// none. A date text that did not fit is counted, and said if the entry is built.
+// none.
 static date atom_read_date(feed_parse_context *c, const xml_node *element, date *published) {
   date updated = {};
   *published = date{};
@@ -257,13 +257,11 @@ static date atom_read_date(feed_parse_context *c, const xml_node *element, date 
     buffer text = {};
     if (is_published) {
       if (feed_node_text(c->scratch, n, &text, true)) *published = feed_date_from_text(text);
-      else c->dates_unread += 1;
       if (date_is_zero(updated)) updated = *published;
     } else if (!c->video_site) {
       // The video site touches "updated" for every view count; only a new video is news.
       date d = {};
       if (feed_node_text(c->scratch, n, &text, true)) d = feed_date_from_text(text);
-      else c->dates_unread += 1;
       if (!date_is_zero(d)) updated = d;
     }
     buffer_mark_rollback(&scratch_mark);
@@ -344,6 +342,8 @@ static void atom_parse_entry(feed_parse_context *c, const xml_node *element) {
       stored &= feed_set_text(c, &a->atom_id, n);
     } else if (atom_name_is(n, "source")) {
       stored &= feed_set_text(c, &a->source, n);
+    } else if (atom_name_is(n, "published") || (atom_name_is(n, "updated") && !c->video_site)) {
+      feed_node_text_said(c->scratch, n);  // its date was read by the verdict
     }
     buffer_mark_rollback(&scratch_mark);
   }

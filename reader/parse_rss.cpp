@@ -77,7 +77,7 @@ static bool rss_gives_text(const xml_node *n, bool filled) {
 // Quiet, each text as the entry would take it; the verdict asks for each only as it needs it.
 
 // The item's date, which its entry takes: its last "pubDate", else its last "dc:date" (RSS 1.0
-// dates its items this way). A date text that did not fit is counted, and said if it is built.
+// dates its items this way).
 static date rss_read_date(feed_parse_context *c, const xml_node *item, date *) {
   date pub = {}, dc_date = {};
   for (xml_node *n = xml_first_child_element(item); n; n = xml_next_sibling_element(n)) {
@@ -86,7 +86,6 @@ static date rss_read_date(feed_parse_context *c, const xml_node *item, date *) {
     buffer_mark scratch_mark = buffer_mark_begin(c->scratch);
     buffer text = {};
     if (feed_node_text(c->scratch, n, &text, true)) *(is_pub ? &pub : &dc_date) = feed_date_from_text(text);
-    else c->dates_unread += 1;
     buffer_mark_rollback(&scratch_mark);
   }
   return date_is_zero(pub) ? dc_date : pub;
@@ -164,6 +163,8 @@ static void rss_parse_item(feed_parse_context *c, const xml_node *item) {
       if (set)
         s->isPermaLink = !permalink || string_equal(string_from_bytes(permalink->value.data, permalink->value.used),
                                                     string_lit("true"));
+    } else if (rss_is(n, "pubDate") || rss_is(n, "dc:date")) {
+      feed_node_text_said(c->scratch, n);  // its date was read by the verdict
     } else if (rss_is(n, "source")) {
       stored &= feed_set_text(c, &s->source, n);
       buffer url = feed_attribute(n, "url");
