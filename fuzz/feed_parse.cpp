@@ -3,7 +3,9 @@
 // wrong, and the store must
 // come back from its save image unchanged (ids and generations aside, which a save renumbers). The first byte picks
 // the address (bit 0: a video-site channel feed) and a small or large scratch arena (bit 1), so
-// the text-too-long path is reached as well.
+// the text-too-long path is reached as well. With bit 2 the bytes hold two documents split at the
+// first "\n%%\n": the second updates the feed the first made (items edited, gone, back), and only
+// then comes again.
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -34,7 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
   u8 choice = data[0];
   std::vector<u8> body(data + 1, data + size);
-  buffer document = {body.size(), body.size(), body.data()};
+  std::vector<buffer> documents = {{body.size(), body.size(), body.data()}};
+  static const u8 split[] = {'\n', '%', '%', '\n'};
+  for (size_t i = 0; (choice & 4) && i + sizeof split <= body.size(); ++i) {
+    if (memcmp(body.data() + i, split, sizeof split) != 0) continue;
+    documents = {{i, i, body.data()}, {body.size() - i - sizeof split, body.size() - i - sizeof split, body.data() + i + sizeof split}};
+    break;
+  }
+  documents.push_back(documents.back());
 
   static buffer scratch_memory = memory_alloc(MiB(4), nullptr);
   if (!scratch_memory.data) abort();
@@ -47,20 +56,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static test_store parsed, loaded;
   if (!parsed.ok || !loaded.ok) abort();
   reader &r = parsed.r;
-  u32 first_entries = 0;
-  for (u32 pass = 0; pass < 2; ++pass) {
+  u32 entries_before = 0;
+  for (u32 pass = 0; pass < documents.size(); ++pass) {
     r.generation += 1;
     feed *known = reader_find_feed(&r, 1);
     u32 parse_error = 0;
-    feed *f = feed_parse(&scratch, &r, document, url, known, &parse_error);
+    feed *f = feed_parse(&scratch, &r, documents[pass], url, known, &parse_error);
     if (scratch.used != 0) abort();
     if (f) reader_sort_feed_entries(&r, f);
     if (reader_check(&r) != 0) abort();
     if (!f) break;
     // The same document again holds nothing new: each item is dropped by its date or is the
     // same as the entry it made, judged from the document as that entry was stored.
-    if (pass == 1 && f->entry_count != first_entries) abort();
-    first_entries = f->entry_count;
+    if (pass + 1 == documents.size() && f->entry_count != entries_before) abort();
+    entries_before = f->entry_count;
   }
   static buffer print_memory = memory_alloc(MiB(64), nullptr);
   buffer image = reader_write_image(&r);
