@@ -6,6 +6,8 @@
 // nothing is lost, nothing is doubled, nothing deleted comes back, and the deleted entries kept
 // through an exit are exactly those the feed's last document lists.
 #include <algorithm>
+#include <map>
+#include <set>
 #include <random>
 #include <string>
 #include <vector>
@@ -47,10 +49,11 @@ struct item {
     if (!guid.empty() && !o.guid.empty()) return guid == o.guid;
     return same_key(o);
   }
-  std::string line() const {
-    return title + "|" + link + "|" + (keyless() ? text : "") + "|" + std::to_string(day) + "|" + guid + "|" +
-           (deleted ? "deleted" : "live");
+  // What a reader tells the story by: its texts, date and guid.
+  std::string story() const {
+    return title + "|" + link + "|" + (keyless() ? text : "") + "|" + std::to_string(day) + "|" + guid;
   }
+  std::string line() const { return story() + "|" + (deleted ? "deleted" : "live"); }
 };
 
 std::string rss_date(int day) {
@@ -113,9 +116,14 @@ class FeedUpdateModel : public ParseStore {
       if (entry_is_live(e)) visit(e);
     }
   }
+  std::vector<item> store_items() {
+    std::vector<item> items;
+    each_entry([&](entry *e) { items.push_back(entry_item(e)); });
+    return items;
+  }
   std::vector<std::string> store_lines() {
     std::vector<std::string> lines;
-    each_entry([&](entry *e) { lines.push_back(entry_item(e).line()); });
+    for (const item &e : store_items()) lines.push_back(e.line());
     std::sort(lines.begin(), lines.end());
     return lines;
   }
@@ -166,6 +174,18 @@ TEST_F(FeedUpdateModel, random_sequences_keep_every_item_once_and_deletions_boun
       }
     }
     ids[rng() % ids.size()].restless = true;
+    // What a reader knows without the rule: which identities sent each story, and the stories the
+    // user deleted (identity and guid, with the date the deleted entry had).
+    std::map<std::string, std::set<int>> told;
+    std::map<std::pair<int, std::string>, int> deleted_stories;
+    auto identity_of = [&](const item &e) {
+      auto at = told.find(e.story());
+      return at != told.end() && at->second.size() == 1 ? *at->second.begin() : -1;
+    };
+    auto tells = [&](const item &e, int k) {
+      auto at = told.find(e.story());
+      return at != told.end() && at->second.count(k);
+    };
     std::vector<item> model, last_doc;
     int threshold = 0;             // the feed's newest date: 0 none yet
     bool updated_in_run = false;   // the feed was fetched since the last start
@@ -273,9 +293,34 @@ TEST_F(FeedUpdateModel, random_sequences_keep_every_item_once_and_deletions_boun
         model.push_back(it);
       }
       if (threshold == 0 || newest_seen > threshold) threshold = newest_seen ? newest_seen : threshold;
+      for (const item &it : items) told[it.story()].insert(it.identity);
+      std::vector<std::string> lines_before = store_lines();
       std::string text = document_of(items, atom);
       fetch(text);
       if (HasFatalFailure()) return;
+
+      // ---- what a reader expects of the store, told by identity: nothing lost (an item not
+      // dropped as old has an entry of its story, or of a twin's it cannot be told from), nothing
+      // doubled (one entry for an identity's guid), nothing deleted back live (but an edit)
+      std::vector<item> now = store_items();
+      for (const item &it : items) {
+        bool kept = it.dated_out || std::any_of(now.begin(), now.end(), [&](const item &e) {
+                      return tells(e, it.identity) || e.same_as(it);
+                    });
+        EXPECT_TRUE(kept) << "lost: " << it.line() << "\n" << text;
+      }
+      std::map<std::pair<int, std::string>, int> entries_of;
+      for (const item &e : now) {
+        int k = identity_of(e);
+        if (k >= 0) EXPECT_LE(++entries_of[std::make_pair(k, e.guid)], 1) << "doubled: " << e.line() << "\n" << text;
+        auto gone = deleted_stories.find(std::make_pair(k, e.guid));
+        if (k < 0 || e.deleted || gone == deleted_stories.end() ||
+            std::binary_search(lines_before.begin(), lines_before.end(), e.line()))
+          continue;
+        if (e.day > gone->second) deleted_stories.erase(gone);  // its edit shows live
+        else ADD_FAILURE() << "deleted story back live: " << e.line() << "\n" << text;
+      }
+      if (HasFailure()) return;
       updated_in_run = true;
       last_doc = items;
       ASSERT_EQ(store_lines(), lines_of(model)) << "sequence " << sequence << " document " << doc << "\n" << text;
@@ -294,6 +339,7 @@ TEST_F(FeedUpdateModel, random_sequences_keep_every_item_once_and_deletions_boun
         });
         ASSERT_TRUE(marked);
         victim.deleted = true;
+        deleted_stories[{victim.identity, victim.guid}] = victim.day;
         count.deletions += 1;
       }
 
@@ -313,9 +359,23 @@ TEST_F(FeedUpdateModel, random_sequences_keep_every_item_once_and_deletions_boun
           if (!e.deleted || (by_date && listed)) kept.push_back(e);
           if (e.deleted) (by_date && listed ? count.kept_at_exits : count.freed_at_exits) += 1;
         }
+        std::vector<item> deleted_before;
+        for (const item &e : store_items())
+          if (e.deleted) deleted_before.push_back(e);
         exit_and_start();
         if (HasFatalFailure()) return;
         count.exits += 1;
+        // A deleted story the last document no longer told (absent, dropped as old, or sent
+        // under another guid) may leave, and should it come back it is new again; one it still
+        // told stays, or it would come back live.
+        std::vector<item> after = store_items();
+        for (const item &e : deleted_before) {
+          bool told_last = !updated_in_run || std::any_of(last_doc.begin(), last_doc.end(), [&](const item &i) {
+                             return !i.dated_out && e.same_as(i);
+                           });
+          bool stays = std::any_of(after.begin(), after.end(), [&](const item &a) { return a.line() == e.line(); });
+          if (!stays && !told_last) deleted_stories.erase(std::make_pair(identity_of(e), e.guid));
+        }
         EXPECT_EQ(store_lines(), lines_of(kept)) << "sequence " << sequence << " exit after document " << doc;
         model = store_lines() == lines_of(kept) ? kept : model;
         if (HasFailure()) return;
