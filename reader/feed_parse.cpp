@@ -48,13 +48,13 @@ bool feed_node_text(buffer *scratch, const xml_node *node, buffer *out, bool qui
   return true;
 }
 
-void feed_node_text_said(buffer *scratch, const xml_node *node) {
-  const xml_node *first = node->first_child;
-  if (!first || (!first->next && xml_node_is_text(first))) return;  // one text node says nothing
-  buffer_mark mark = buffer_mark_begin(scratch);
-  buffer unused = {};
-  feed_node_text(scratch, node, &unused);
+bool feed_read_date(feed_parse_context *c, const xml_node *element, date *out) {
+  buffer_mark mark = buffer_mark_begin(c->scratch);
+  buffer text = {};
+  bool read = feed_node_text(c->scratch, element, &text, true);
+  if (read) *out = feed_date_from_text(text);
   buffer_mark_rollback(&mark);
+  return read;
 }
 
 buffer feed_attribute(const xml_node *element, buffer name) {
@@ -119,7 +119,7 @@ static date feed_threshold_of_entries(const feed_parse_context *c) {
   date newest = {};
   // The newest date does not depend on the order the entries are met in.
   reader_each_feed_entry(c->r, c->f->id, [&](entry *e) {
-    date d = feed_entry_date(e);
+    date d = reader_entry_date(e);
     if (!feed_date_is_far_future(c, d)) newest = feed_date_later(newest, d);
     return false;
   });
@@ -151,7 +151,7 @@ bool feed_parse_begin(feed_parse_context *c, u32 type, buffer url) {
       *c->error = feed_error_feed_type_changed;
       return false;
     }
-    c->start_date = type == feed_type_rss ? c->f->rss.newest_date : c->f->atom.updated;
+    c->start_date = reader_feed_newest_date(c->f);
     if (feed_date_is_far_future(c, c->start_date)) c->start_date = feed_threshold_of_entries(c);
     feed_guids_begin(c, items);
     reader_listing_begin(r, c->f);

@@ -54,10 +54,12 @@ struct feed_parse_context {
   // Entries that items of this document replace: freed when the document is done. Until then
   // each still answers for its unique id, but no longer for its key: an item with its link, title
   // and date is not the item its edit replaced.
+  arena replaced_memory;
   buffer replaced;  // u32 pairs: slot, id
   bool replaced_any = false;
   // Items found the same by their key only as entries with a unique id, which a later item of the
   // document may replace: judged again once all the others are read (when one was replaced).
+  arena judge_again_memory;
   buffer judge_again;  // const xml_node pointers
   bool judging_again = false;
   // A day after the current time: a date past it is stored as given but moves no threshold.
@@ -72,9 +74,9 @@ struct feed_parse_context {
 // logged (child elements left out, a text too long): an item is read so before it is judged, and
 // only one that is built says what was wrong with it.
 bool feed_node_text(buffer *scratch, const xml_node *node, buffer *out, bool quiet = false);
-// What reading the element's text says (child nodes left out, a text too long), said without
-// keeping the text: for an element the verdict read quietly, in an item that is built.
-void feed_node_text_said(buffer *scratch, const xml_node *node);
+// The date the element's text gives, read quietly into *out; false, with *out as it was, when the
+// text does not fit the scratch memory.
+bool feed_read_date(feed_parse_context *c, const xml_node *element, date *out);
 // The attribute's value, empty when the element has none.
 buffer feed_attribute(const xml_node *element, buffer name);
 // The same for a name written in place, measured when compiled.
@@ -110,10 +112,6 @@ bool feed_parse_begin(feed_parse_context *c, u32 type, buffer url);
 // would keep every later entry out, and even the current time in its place would drop the entries
 // dated between the newest real one and this fetch. It says nothing of where the feed stands.
 inline bool feed_date_is_far_future(const feed_parse_context *c, date d) { return date_greater(d, c->future_limit); }
-// The date an entry is judged by.
-inline date feed_entry_date(const entry *e) {
-  return entry_get_type(e) == feed_type_rss ? e->rss.pubDate : e->atom.updated;
-}
 
 // What tells an item from another, read from the document before the item is built (views into
 // the document or the scratch arena) or from a stored entry: its unique id, and its link, title

@@ -63,18 +63,16 @@ static void feed_table_release(feed_entry_table *t) {
   *t = feed_entry_table{};
 }
 
-// Appends to a list in memory of its own, which doubles as it fills; false without memory.
-static bool feed_list_push(buffer *list, const void *bytes, u64 size) {
-  if (list->used + size > list->size) {
-    buffer grown = memory_alloc(list->size ? 2 * list->size : KiB(4), nullptr);
-    if (!grown.data) return false;
-    memory_copy(grown.data, list->data, list->used);
-    grown.used = list->used;
-    memory_free(list);
-    *list = grown;
+// Appends to a list that grows in memory of its own, reserved (address space for at most `most`
+// bytes) when its first record comes; false without memory.
+static bool feed_list_push(arena *a, buffer *list, const void *bytes, u64 size, u64 most) {
+  if (!a->memory.data) {
+    if (!arena_reserve(a, most, 0, KiB(64), "Feed parse list", arena_flag_double | arena_flag_quiet)) return false;
+    *list = arena_view(a);
   }
-  buffer_push_bytes(list, bytes, size);
-  return true;
+  void *at = arena_push(a, list, size, 8);
+  if (at) memory_copy(at, bytes, size);
+  return at != nullptr;
 }
 
 // Where a hash starts probing: its bits spread over the whole table, as texts that differ only
@@ -207,7 +205,7 @@ static entry *feed_guid_find(feed_parse_context *c, buffer guid) {
 static bool feed_item_needs_text(const feed_item &item) { return !item.link.used && !item.title.used; }
 
 static feed_item feed_item_of_entry(reader *r, const entry *e) {
-  feed_item item = {feed_entry_date(e), entry_get_guid(e), feed_entry_link(r, e), entry_get_title(e), {}};
+  feed_item item = {reader_entry_date(e), entry_get_guid(e), feed_entry_link(r, e), entry_get_title(e), {}};
   if (feed_item_needs_text(item)) item.text = feed_entry_text(e);
   return item;
 }
@@ -377,7 +375,7 @@ static feed_verdict feed_item_judge(feed_parse_context *c, date d, buffer guid) 
     // (deleted or not). An entry stored before with this very date is the item itself (its date
     // was in the far future then), which stays as it is, deleted or not; within one document the
     // later copy of an item wins.
-    if (same && same->id <= c->known_entries && date_to_number(feed_entry_date(same)) == date_to_number(d))
+    if (same && same->id <= c->known_entries && date_to_number(reader_entry_date(same)) == date_to_number(d))
       return feed_known_as(c, same);
     return feed_verdict{feed_item_store, same};
   }
@@ -395,8 +393,9 @@ static feed_verdict feed_item_judge(feed_parse_context *c, date d, buffer guid) 
 static feed_verdict feed_item_judge_by_key(feed_parse_context *c, const feed_item &item, const xml_node *node) {
   entry *same = feed_key_find(c, item, item.guid.used != 0);
   if (!same) return feed_verdict{feed_item_store, nullptr};
+  // An item element takes at least seven bytes of the document.
   if (!item.guid.used && entry_get_guid(same).used && !c->judging_again)
-    feed_list_push(&c->judge_again, &node, sizeof node);
+    feed_list_push(&c->judge_again_memory, &c->judge_again, &node, sizeof node, (c->document_bytes / 7 + 1) * sizeof node);
   return feed_verdict{feed_item_drop, nullptr};
 }
 
@@ -452,8 +451,10 @@ static void feed_free_replaced(feed_parse_context *c) {
 static bool feed_defer_free(feed_parse_context *c, entry *e) {
   // Without the table of unique ids the entry could still be found by its id and replaced twice.
   if (!c->guids.places) return false;
+  // At most one pair for each entry the store can hold: the list is emptied as they are freed.
   u32 pair[2] = {pool_index_of(&c->r->entries, sizeof(entry), e), e->id};
-  return feed_list_push(&c->replaced, pair, sizeof pair);
+  return feed_list_push(&c->replaced_memory, &c->replaced, pair, sizeof pair,
+                        (u64)c->r->entries.max_entry_count * sizeof pair);
 }
 
 entry *feed_begin_entry(feed_parse_context *c, const feed_item_reader &read, const xml_node *item,
@@ -476,7 +477,7 @@ void feed_finish_entry(feed_parse_context *c, entry *e, const feed_entry_start &
   reader_keep_made_order(r, s.made, e->id, false);
   e->type = feed_get_type(f);
   feed_verdict verdict = s.verdict;
-  date d = feed_entry_date(e);
+  date d = reader_entry_date(e);
   if (stored && verdict.action == feed_item_ask_built) {
     feed_item item = feed_item_of_entry(r, e);
     c->key_unread = false;
@@ -518,8 +519,8 @@ void feed_judge_again(feed_parse_context *c, void (*parse_item)(feed_parse_conte
 
 void feed_update_end(feed_parse_context *c) {
   if (c->replaced.used) feed_free_replaced(c);
-  memory_free(&c->replaced);
-  memory_free(&c->judge_again);
+  arena_release(&c->replaced_memory);
+  arena_release(&c->judge_again_memory);
   feed_table_release(&c->guids);
   feed_table_release(&c->keys_any);
   feed_table_release(&c->keys_bare);

@@ -251,20 +251,15 @@ static date atom_read_date(feed_parse_context *c, const xml_node *element, date 
   date updated = {};
   *published = date{};
   for (xml_node *n = xml_first_child_element(element); n; n = xml_next_sibling_element(n)) {
-    bool is_published = xml_is_element(n, string_lit("published"));
-    if (!is_published && !xml_is_element(n, string_lit("updated"))) continue;
-    buffer_mark scratch_mark = buffer_mark_begin(c->scratch);
-    buffer text = {};
-    if (is_published) {
-      if (feed_node_text(c->scratch, n, &text, true)) *published = feed_date_from_text(text);
+    if (atom_name_is(n, "published")) {
+      feed_read_date(c, n, published);
       if (date_is_zero(updated)) updated = *published;
-    } else if (!c->video_site) {
+    } else if (atom_name_is(n, "updated") && !c->video_site) {
       // The video site touches "updated" for every view count; only a new video is news.
       date d = {};
-      if (feed_node_text(c->scratch, n, &text, true)) d = feed_date_from_text(text);
+      feed_read_date(c, n, &d);
       if (!date_is_zero(d)) updated = d;
     }
-    buffer_mark_rollback(&scratch_mark);
   }
   return updated;
 }
@@ -343,7 +338,9 @@ static void atom_parse_entry(feed_parse_context *c, const xml_node *element) {
     } else if (atom_name_is(n, "source")) {
       stored &= feed_set_text(c, &a->source, n);
     } else if (atom_name_is(n, "published") || (atom_name_is(n, "updated") && !c->video_site)) {
-      feed_node_text_said(c->scratch, n);  // its date was read by the verdict
+      // Its date was read by the verdict; read again, it says what is wrong with it.
+      buffer said = {};
+      feed_node_text(c->scratch, n, &said);
     }
     buffer_mark_rollback(&scratch_mark);
   }

@@ -82,11 +82,7 @@ static date rss_read_date(feed_parse_context *c, const xml_node *item, date *) {
   date pub = {}, dc_date = {};
   for (xml_node *n = xml_first_child_element(item); n; n = xml_next_sibling_element(n)) {
     bool is_pub = rss_is(n, "pubDate");
-    if (!is_pub && !rss_is(n, "dc:date")) continue;
-    buffer_mark scratch_mark = buffer_mark_begin(c->scratch);
-    buffer text = {};
-    if (feed_node_text(c->scratch, n, &text, true)) *(is_pub ? &pub : &dc_date) = feed_date_from_text(text);
-    buffer_mark_rollback(&scratch_mark);
+    if (is_pub || rss_is(n, "dc:date")) feed_read_date(c, n, is_pub ? &pub : &dc_date);
   }
   return date_is_zero(pub) ? dc_date : pub;
 }
@@ -164,7 +160,9 @@ static void rss_parse_item(feed_parse_context *c, const xml_node *item) {
         s->isPermaLink = !permalink || string_equal(string_from_bytes(permalink->value.data, permalink->value.used),
                                                     string_lit("true"));
     } else if (rss_is(n, "pubDate") || rss_is(n, "dc:date")) {
-      feed_node_text_said(c->scratch, n);  // its date was read by the verdict
+      // Its date was read by the verdict; read again, it says what is wrong with it.
+      buffer said = {};
+      feed_node_text(c->scratch, n, &said);
     } else if (rss_is(n, "source")) {
       stored &= feed_set_text(c, &s->source, n);
       buffer url = feed_attribute(n, "url");

@@ -76,6 +76,14 @@ inline void reader_clear_full(reader *r, u32 bit) { r->full_reported &= ~bit; }
 
 // ---- When an item is old -----------------------------------------------------------------
 
+// The date an entry is judged by, and its feed's newest such date an update kept.
+inline date reader_entry_date(const entry *e) {
+  return entry_get_type(e) == feed_type_rss ? e->rss.pubDate : e->atom.updated;
+}
+inline date reader_feed_newest_date(const feed *f) {
+  return feed_get_type(f) == feed_type_rss ? f->rss.newest_date : f->atom.updated;
+}
+
 // The latest date an update takes as meant: a day past the current time, as a server's clock may
 // be ahead. A later date (a year 9999, a wrong century) is a feed's mistake: it says nothing of
 // where the feed stands.

@@ -227,9 +227,7 @@ void reader_listing_mark(reader *r, const entry *e) {
 }
 
 bool reader_entry_may_return(reader *r, const feed *f, const entry *e) {
-  date d = entry_get_type(e) == feed_type_rss ? e->rss.pubDate : e->atom.updated;
-  date newest = feed_get_type(f) == feed_type_rss ? f->rss.newest_date : f->atom.updated;
-  bool by_date = !reader_date_is_old(d, newest, reader_future_limit());
+  bool by_date = !reader_date_is_old(reader_entry_date(e), reader_feed_newest_date(f), reader_future_limit());
   if (!by_date || r->listing_lost) return by_date;
   // Once the feed was read in this run, only what its document listed can come back: an item it
   // dropped is new again if it ever returns, as any item never seen would be.
