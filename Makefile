@@ -1,6 +1,6 @@
 # make run   build the release reader and start it (ARGS="..." passes arguments)
-# make test  build under AddressSanitizer/UndefinedBehaviorSanitizer and run every test,
-#            then the concurrency tests under ThreadSanitizer
+# make test  build under ThreadSanitizer and run the concurrency tests, then build under
+#            AddressSanitizer/UndefinedBehaviorSanitizer and run every test
 # make bench build the release benchmarks and run them
 # make fuzz  build the libFuzzer targets with clang and run each for FUZZ_SECONDS
 
