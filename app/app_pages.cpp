@@ -169,10 +169,12 @@ void ui_view_help(app *a, reader *) {
             style_paragraph, pad);
   paragraph(ctx,
             string_lit("In the list, Up, Down, Page Up and Page Down select entries and feeds, Home and End go to "
-                       "the first and last entry of the feed. Return opens the selected entry's link. Delete "
-                       "removes the selected entry, Shift + Delete the selected feed; Backspace restores the "
-                       "selected entry or feed, Shift + Backspace a feed with all its entries. Ctrl + F filters "
-                       "the list by title."),
+                       "the first and last entry of the feed. Return opens the selected entry's link. On an entry, "
+                       "Delete or Shift + Delete marks it deleted and a second Delete removes it (or says in the "
+                       "log why it stays), and Backspace or Shift + Backspace restores it. On a feed's title "
+                       "line, Shift + Delete marks the feed with its entries and a second one removes it, "
+                       "Backspace restores the feed and Shift + Backspace the feed with all its entries; Delete "
+                       "alone does nothing there. Ctrl + F filters the list by title."),
             style_paragraph, pad);
   paragraph(ctx,
             string_lit("The right panel shows the selected entry, or the settings of the selected feed, or one of "
@@ -180,8 +182,10 @@ void ui_view_help(app *a, reader *) {
                        "links; each feed chooses one on its settings page."),
             style_paragraph, pad);
   paragraph(ctx,
-            string_lit("Deleted feeds and entries can be restored until the program closes; an entry its feed still "
-                       "lists stays under Deleted after that too. Nothing is updated at start-up: press \"Update "
+            string_lit("Deleted feeds and entries can be restored until the program closes; a deleted entry without "
+                       "a date, or dated at or after its feed's newest date, stays under Deleted after that too "
+                       "if the feed's last document in that run listed it (or the feed was not updated in that "
+                       "run). Nothing is updated at start-up: press \"Update "
                        "all\" to fetch the feeds. The store is saved when the program closes; the Save button is "
                        "there for testing."),
             style_paragraph, pad);
