@@ -5,11 +5,14 @@
 
 // Entries of the feed by the hash of one of their texts, for the length of one parse, so that
 // finding the entry an item replaces or repeats costs the same in a feed of ten entries and of a
-// million. A place holds the text's hash and the entry's slot; every hit is checked against the
-// record itself, so a place left by an entry freed during the parse costs only a comparison (and
-// is taken over by the next entry filed under its hash). A text has one place however many
-// entries share it: in the table of unique ids any of them answers a look-up; the tables by key
-// chain all of them behind their place, as an item is the same as every one.
+// million. Every hit is checked against the record itself, so a place left by an entry freed
+// during the parse costs only a comparison. A text has one place however many entries share it.
+// - The table of unique ids: a place holds the hash and the slot of any one of those entries,
+//   which answers a look-up; a place whose entry no longer holds it is taken over by the next
+//   entry filed under its hash, and the table doubles before it is half full.
+// - The tables by key: a place holds the hash and the first of a chain of all those entries, as
+//   an item is the same as every one. Made once a parse with room for every entry stored before
+//   it, they never grow; a place whose chain has emptied stays taken.
 struct feed_key_link {
   u32 slot;
   u32 next;  // the next entry with the same key: its link's index + 1; 0 none
@@ -17,7 +20,7 @@ struct feed_key_link {
 struct feed_entry_table {
   u64 *places;   // hash << 32 | slot + 1; 0 empty. Null without memory: look-ups walk the feed
                  // (tables by key: hash << 32 | feed_key_listed? | first link's index + 1)
-  u32 capacity;  // a power of two, doubled before it is half full
+  u32 capacity;  // a power of two, at least twice the places taken
   u32 used;
   feed_key_link *links;  // tables by key: one per entry filed, never grown (made once a parse)
   u32 link_count;
@@ -141,7 +144,8 @@ struct feed_verdict {
 // How a format reads an item before it is built: quietly, in scratch memory, each text as the
 // entry will take it, and key_unread set when one did not fit.
 struct feed_item_reader {
-  // The date the item is judged by, which its entry takes; *published, Atom's other date.
+  // The date the item is judged by, which its entry takes; *published, Atom's other date (zero
+  // for an RSS item, which has one).
   date (*date_of)(feed_parse_context *c, const xml_node *item, date *published);
   buffer guid_name;  // the element whose last non-empty text is the unique id
   buffer (*link_of)(feed_parse_context *c, const xml_node *item);

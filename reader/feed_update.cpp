@@ -94,8 +94,10 @@ static void feed_table_place(feed_entry_table *t, u64 value) {
   }
 }
 
-// Twice the places in memory of its own, every place taken over.
+// Twice the places in memory of its own, every place taken over. Only the table of unique ids
+// grows: a table by key would lose its chains, whose links are not copied.
 static bool feed_table_grow(feed_entry_table *t) {
+  invariant(!t->links);
   if (t->capacity >= (1u << 31)) return false;
   feed_entry_table grown = {};
   grown.capacity = t->capacity * 2;
@@ -114,11 +116,11 @@ static entry *feed_table_entry(const feed_entry_table *t, u32 i, reader *r) {
   return slot < r->entries.high_water ? (entry *)pool_get(&r->entries, sizeof(entry), slot) : nullptr;
 }
 
-// One place per key: when an entry the key finds (same) is filed under the hash already, the
-// entry is not filed again, so entries that share a title, a text or a unique id cost one place
-// and a probe meets each key once, however many of them there are. A place whose entry no
-// longer holds it (freed during the parse, its slot perhaps taken by another entry) is taken
-// over, so replaced entries do not pile up places under their id either.
+// Files an entry in the table of unique ids, one place per id: when an entry with the same id
+// (same) is filed under the hash already, the entry is not filed again, so entries that share a
+// unique id cost one place and a probe meets each id once, however many of them there are. A
+// place whose entry no longer holds it (freed during the parse, its slot perhaps taken by
+// another entry) is taken over, so replaced entries do not pile up places under their id either.
 template <class Same, class Holds>
 static void feed_table_put(feed_entry_table *t, u32 hash, reader *r, const entry *e, Same same, Holds holds,
                            bool take_over = false) {

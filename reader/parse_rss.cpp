@@ -78,7 +78,8 @@ static bool rss_gives_text(const xml_node *n, bool filled) {
 
 // The item's date, which its entry takes: its last "pubDate", else its last "dc:date" (RSS 1.0
 // dates its items this way).
-static date rss_read_date(feed_parse_context *c, const xml_node *item, date *) {
+static date rss_read_date(feed_parse_context *c, const xml_node *item, date *published) {
+  *published = date{};  // an RSS item has one date
   date pub = {}, dc_date = {};
   for (xml_node *n = xml_first_child_element(item); n; n = xml_next_sibling_element(n)) {
     bool is_pub = rss_is(n, "pubDate");
