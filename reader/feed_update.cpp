@@ -235,6 +235,8 @@ static bool feed_entry_was_stored(const feed_parse_context *c, entry *k) {
 // unique id now finds the entry made in its place. It no longer answers for its key, so an item
 // that shares the key it had is not taken for the edited one.
 static bool feed_entry_is_replaced(feed_parse_context *c, entry *k) {
+  // Only an edit stored by this document replaces an entry: until one is, no id is looked up.
+  if (!c->replaced_any) return false;
   buffer guid = entry_get_guid(k);
   if (!guid.used || !c->guids.places) return false;
   entry *now = feed_guid_find(c, guid);
