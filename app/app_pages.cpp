@@ -27,8 +27,6 @@ enum : ui_id {
   id_log_scroll = 19,
 };
 
-#define EXPORT_LIST_BYTES 8192
-
 // Bits 47 to 51 tell apart the widgets of one record.
 static ui_id id_tagged(const void *record, u64 tag) { return (u64)(uintptr_t)record | (tag << 47); }
 
@@ -52,15 +50,6 @@ u32 app_add_feeds_from_list_file(app *a, reader *r) {
 
 u64 app_export_feed_list(app *a, reader *r) {
   view_state *v = a->view;
-  u8 bytes[EXPORT_LIST_BYTES];
-  buffer list = buffer_make(sizeof bytes, 0, bytes);
-  pool_iterator it = pool_iterator_init(&r->feeds, sizeof(feed), feed_is_live);
-  while (feed *f = (feed *)pool_iterator_next(&it)) {
-    // A line that no longer fits is left out whole; a shorter later one may still fit.
-    if (list.used + f->url.used + 1 > list.size) continue;
-    buffer_push_bytes(&list, f->url.data, f->url.used);
-    buffer_push_bytes(&list, "\n", 1);
-  }
   if (v->export_file_path.used == 0) {
     // Without a desktop folder that fits the box there is no default: "/list.txt" alone would
     // land in the file system's root.
@@ -72,10 +61,27 @@ u64 app_export_feed_list(app *a, reader *r) {
     }
     v->export_file_path.used = path.used;
   }
+  // The list is the user's backup of what they read: it holds every feed, so its memory is
+  // measured first rather than fixed.
+  u64 bytes = 0;
+  pool_iterator it = pool_iterator_init(&r->feeds, sizeof(feed), feed_is_live);
+  while (feed *f = (feed *)pool_iterator_next(&it)) bytes += f->url.used + 1;
+  buffer list = memory_alloc(bytes ? bytes : 1, nullptr);
+  if (!list.data) {
+    log_file_error(string_lit("Export of the feed list"), v->export_file_path, file_error_out_of_memory);
+    return 0;
+  }
+  it = pool_iterator_init(&r->feeds, sizeof(feed), feed_is_live);
+  while (feed *f = (feed *)pool_iterator_next(&it)) {
+    buffer_push_bytes(&list, f->url.data, f->url.used);
+    buffer_push_bytes(&list, "\n", 1);
+  }
   a->file_error = 0;
   u64 written = file_write_all(v->export_file_path, list.data, list.used, 1, &a->file_error);
+  u32 reason = a->file_error ? file_error_reason() : 0;
+  memory_free(&list);
   if (a->file_error) {
-    log_file_error_reason(string_lit("Export of the feed list"), v->export_file_path, a->file_error, file_error_reason());
+    log_file_error_reason(string_lit("Export of the feed list"), v->export_file_path, a->file_error, reason);
     return 0;
   }
   return written;

@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -402,6 +403,26 @@ TEST_F(AppFrame, export_writes_each_live_feed_url_and_defaults_to_the_desktop) {
   EXPECT_GT(app_export_feed_list(&a, &r), 0u);
   EXPECT_EQ(str(view.export_file_path), folder + "/list.txt");
   EXPECT_EQ(test_file_text(folder + "/list.txt"), "http://a/feed\nhttp://b/feed\n");
+}
+
+// The export is the user's backup of the feed list: every feed is in it, however long the list.
+TEST_F(AppFrame, export_writes_every_feed_of_a_list_far_longer_than_a_page) {
+  std::string expected;
+  for (u32 i = 0; i < 300; i++) {
+    feed *f = reader_new_feed(&r, feed_type_rss);
+    ASSERT_NE(f, nullptr);
+    std::string url = "https://feeds.example.org/" + std::string(60, 'p') + "/" + std::to_string(100000 + i) + "/feed.xml";
+    ASSERT_TRUE(reader_set_string(&r, &f->url, text_of(url)));
+    reader_feed_url_changed(&r, f);
+    expected += url + "\n";
+  }
+  std::string path = folder + "/backup.txt";
+  view.export_file_path.used = 0;
+  buffer_push_bytes(&view.export_file_path, path.data(), path.size());
+  EXPECT_EQ(app_export_feed_list(&a, &r), expected.size());
+  std::string written = test_file_text(path);
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 300) << "lines exported";
+  EXPECT_TRUE(written == expected);
 }
 
 // Without a desktop folder, or with one too long for the export box, there is no default path:
