@@ -10,6 +10,8 @@
 // The generation hook of the fetch requests has only the store; the view it moves is the run's.
 static app *fetch_app;
 
+static void app_feed_restored(reader *, feed *) { view_list_stale(); }
+
 void app_fetch_init(app *a, fetch_context *c, query *slots, u32 count, thread_queue *queue,
                     fetch_wake_fn *wake) {
   memory_zero(c, sizeof(*c));
@@ -20,6 +22,7 @@ void app_fetch_init(app *a, fetch_context *c, query *slots, u32 count, thread_qu
   c->queue = queue;
   c->wake = wake;
   c->new_generation = app_new_generation;
+  c->restored = app_feed_restored;
   a->fetch = c;
   a->queries = slots;
   a->query_count = count;

@@ -32,8 +32,8 @@ void query_init(query *slot, buffer url, s32 feed_id, fetch_wake_fn *wake) {
 }
 
 // One whole line "<why>: <text>", so no other worker's text lands inside it, for a request that
-// could not be queued, a file that could not be read or a list line that was passed over; at
-// most shown bytes of the text, cut between characters.
+// could not be queued, a file that could not be read, a list line that was passed over or a feed
+// restored; at most shown bytes of the text, cut between characters.
 static void fetch_log_refusal_cut(const char *why, buffer text, u64 shown) {
   u8 line[FETCH_URL_AREA_SIZE + 128];
   buffer out = buffer_make(sizeof line, 0, line);
@@ -300,6 +300,12 @@ static fetch_request_result fetch_add_text(fetch_context *c, reader *r, buffer t
   if (fetch_rewrite_video_site(text, &out)) text = out;
   if (text.used == 0) return fetch_request_nothing;
   feed *existing = reader_find_feed_by_url(r, text);
+  if (existing && feed_is_deleted(existing)) {
+    // The user wants the feed back: left marked, the exit would remove it, update and all.
+    reader_unmark_feed_deleted(r, existing, 1);
+    fetch_log_refusal("Deleted feed restored with its entries, as it was added again", text);
+    if (c->restored) c->restored(r, existing);
+  }
   return fetch_queue(c, text, existing ? (s32)existing->id : -1, x);
 }
 

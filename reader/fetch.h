@@ -59,6 +59,8 @@ struct query {
 // Opens the generation of the run's first request; the application installs one that also moves
 // its view to the new generation. Without one the store's generation just goes up by one.
 typedef void fetch_generation_fn(reader *r);
+// Told of a feed marked deleted that a request restored; the application refreshes its list.
+typedef void fetch_restored_fn(reader *r, feed *f);
 
 // What the requests need from the application: the slots, the start generation, the general
 // allocator for URL copies, the worker queue and the wake-up.
@@ -70,6 +72,7 @@ struct fetch_context {
   thread_queue *queue;
   fetch_wake_fn *wake;
   fetch_generation_fn *new_generation;
+  fetch_restored_fn *restored;  // may be null
 #if QM_TEST_HOOKS
   u64 slots_examined;  // slots looked at by the requests so far: work that tests count
 #endif
@@ -148,6 +151,8 @@ bool fetch_rewrite_video_site(buffer text, buffer *out);
 // Opens the run's generation when the store is still at the start generation.
 void fetch_open_generation(fetch_context *c, reader *r);
 
+// A text that names a feed marked deleted (its URL) restores it with all its entries, logged,
+// before the update is queued: adding a feed again is never undone by the exit's purge.
 fetch_request_result app_add_feed(fetch_context *c, reader *r, buffer text);
 // One request per non-empty line of a list file, read through the UI thread's shared file error
 // word; stops at the first request that is refused. A line with a control character or bytes that

@@ -491,6 +491,53 @@ TEST_F(AppFrame, a_failed_import_does_not_stop_later_imports_or_exports) {
   app_queries_check(&a, &r);
 }
 
+// A feed deleted and then added again, by the URL box or from a list file, is the user's again:
+// it comes back with its entries, its update is queued, and the exit keeps it.
+TEST_F(AppFrame, a_deleted_feed_added_again_is_restored_and_survives_the_exit) {
+  for (bool from_list : {false, true}) {
+    SCOPED_TRACE(from_list ? "list file" : "URL box");
+    std::string url = from_list ? "http://list/feed" : "http://box/feed";
+    query *q = request(url);
+    finish(q, rss(item("g1", "Mon, 01 Jan 2024 10:00:00 GMT") + item("g2", "Tue, 02 Jan 2024 10:00:00 GMT")));
+    app_queries_check(&a, &r);
+    feed *f = reader_find_feed_by_url(&r, text_of(url));
+    ASSERT_NE(f, nullptr);
+    reader_mark_feed_deleted(&r, f);
+    size_t before = str(log_last_text()).size();
+    if (from_list) {
+      std::string list = folder + "/again.txt";
+      std::ofstream(list) << url << "\n";
+      view.list_file_path.used = 0;
+      buffer_push_bytes(&view.list_file_path, list.data(), list.size());
+      EXPECT_EQ(app_add_feeds_from_list_file(&a, &r), 1u);
+    } else {
+      ASSERT_NE(request(url), nullptr);
+    }
+    std::string log = str(log_last_text());
+    log = log.size() >= before ? log.substr(before) : log;
+    EXPECT_NE(log.find("Deleted feed restored with its entries, as it was added again: " + url + "\n"), std::string::npos)
+        << log;
+    EXPECT_FALSE(feed_is_deleted(f));
+    u32 entries = 0, deleted = 0;
+    pool_iterator it = pool_iterator_init(&r.entries, sizeof(entry), entry_is_live);
+    while (entry *e = (entry *)pool_iterator_next(&it))
+      if (e->feed_id == f->id) entries++, deleted += entry_is_deleted(e);
+    EXPECT_EQ(entries, 2u);
+    EXPECT_EQ(deleted, 0u);
+    query *update = nullptr;
+    for (query &s : slots)
+      if (s.state == query_state_queued && str(s.url) == url) update = &s;
+    ASSERT_NE(update, nullptr);
+    EXPECT_EQ(update->feed_id, (s32)f->id);
+    finish(update, rss(item("g1", "Mon, 01 Jan 2024 10:00:00 GMT") + item("g2", "Tue, 02 Jan 2024 10:00:00 GMT")));
+    app_queries_check(&a, &r);
+  }
+  EXPECT_TRUE(app_save_at_exit(&r, text_of(folder)));
+  EXPECT_NE(reader_find_feed_by_url(&r, string_lit("http://box/feed")), nullptr);
+  EXPECT_NE(reader_find_feed_by_url(&r, string_lit("http://list/feed")), nullptr);
+  EXPECT_EQ(live_feeds(), 2u);
+}
+
 TEST_F(AppFrame, save_at_exit_purges_and_writes_a_save_file) {
   query *q = request("http://a/feed");
   finish(q, rss(item("g", "Mon, 01 Jan 2024 10:00:00 GMT")));
