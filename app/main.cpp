@@ -20,6 +20,11 @@ static query queries[FETCH_QUERY_COUNT];
 static fetch_context fetch;
 static thread_queue queue;
 static codepoint_set codepoints;
+// What the shut-down needs, also when it comes from a lost window system connection.
+static std::thread *signal_watcher;
+static bool profile;
+static u32 profiler_error;
+static u32 http_error;
 
 static u32 texture_create(const u8 *pixels, u32 width, u32 height, u32 channels, u32 linear) {
   return gl_texture_create((u8 *)pixels, width, height, channels, linear ? (u32)gl_texture_flag_linear : 0u).handle;
@@ -41,6 +46,41 @@ static void text_batch_budget(u32 width, u32 height, u32 *bytes, u32 *commands) 
   *commands = lines * 10;
 }
 
+// After the frame loop, or in place of it when the window system is gone: then nothing here may
+// call it again (the window is not destroyed, queued links stay queued and are saved with the
+// store). The exit status: 0 when the store was saved.
+static int shut_down(bool window_alive) {
+  platform_quit_signal_wait_end();
+  signal_watcher->join();
+
+  // A worker finishes its running job before it stops: a slow server must not hold the exit and
+  // the save behind it.
+  http_abandon_all();
+  thread_terminate(&queue);
+  if (window_alive) {
+    profiler_api.stop();
+    if (profile) profiler_write_file("profile.bin", 1, &profiler_error);
+  } else {
+    // The frame's zones are still open, so there is no profile to write. The purge would hand
+    // the textures of purged entries' images back to a GL context whose window system is gone;
+    // the process ends with them.
+    reader_set_image_release_hook(nullptr);
+  }
+  // A failed save logs its reason and writes it to standard error; the status tells scripts.
+  bool saved = app_save_at_exit(&store, context.data_directory);
+  app_end(&context);
+  http_terminate(&http_error);
+  log_save(string_lit("log.txt"));
+  if (window_alive) {
+    window_destroy(&main_window);
+    font_system_shutdown();
+  }
+  return saved ? 0 : 1;
+}
+
+// The X server ended under the run (the end of a session): the store is saved as at a quit.
+static void quit_without_window() { _exit(shut_down(false)); }
+
 int main(int argc, char **argv) {
   u32 argument_count = 0;
   u8 **arguments = nullptr;
@@ -52,12 +92,10 @@ int main(int argc, char **argv) {
   memory_get_system_info(&memory_page_size, &memory_allocation_granularity, &lowest, &highest);
   platform_install_quit_signals();
 
-  bool profile = has_argument("-profile");
+  profile = has_argument("-profile");
   if (!profile) profiler_install_disabled();
-  u32 profiler_error = 0;
   profiler_api.start(profiler_thread_kind_main, 100000000, &profiler_error);
 
-  u32 http_error = 0;
   http_init(string_lit("quillmere"), &http_error);
 
   u32 store_error = 0;
@@ -161,6 +199,8 @@ int main(int argc, char **argv) {
   std::thread watcher([] {
     while (platform_quit_signal_wait()) window_wake();
   });
+  signal_watcher = &watcher;
+  window_on_connection_lost(quit_without_window);
 
   while (main_window.running) {
     profile_frame_begin(zone_frame);
@@ -212,21 +252,5 @@ int main(int argc, char **argv) {
     profile_frame_end(zone_frame);
   }
 
-  platform_quit_signal_wait_end();
-  watcher.join();
-
-  // A worker finishes its running job before it stops: a slow server must not hold the exit and
-  // the save behind it.
-  http_abandon_all();
-  thread_terminate(&queue);
-  profiler_api.stop();
-  if (profile) profiler_write_file("profile.bin", 1, &profiler_error);
-  // A failed save logs its reason and writes it to standard error; the status tells scripts.
-  bool saved = app_save_at_exit(&store, context.data_directory);
-  app_end(&context);
-  http_terminate(&http_error);
-  log_save(string_lit("log.txt"));
-  window_destroy(&main_window);
-  font_system_shutdown();
-  return saved ? 0 : 1;
+  return shut_down(true);
 }

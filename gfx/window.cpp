@@ -2,13 +2,17 @@
 // the library's callbacks, which hand it to the input_on_* functions.
 #include "gfx/gl.h"
 #include "gfx/window.h"
+#include "gfx/window_x11.h"
 #include "profiler/profiler.h"
 
 #include <GLFW/glfw3.h>
 #include <atomic>
 #include <dlfcn.h>
+#include <errno.h>
 #include <math.h>
 #include <string.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 static_assert(sizeof(((window *)nullptr)->keys_unseen) * 8 > GLFW_KEY_LAST, "a bit per GLFW key");
 
@@ -245,6 +249,22 @@ static void on_scroll(GLFWwindow *handle, double x, double y) {
   input_on_scroll(w, (f32)-x, (f32)y, input_time_now());
 }
 
+// ---- Wake-ups ------------------------------------------------------------------------------
+
+// Wake-ups leave no trace in the library's callbacks, so they are counted here.
+static std::atomic<u32> window_wakes;
+// Other threads wake the pump through this file, never through the window system, so that only
+// the window's thread talks to the server. Made with the first window and kept for the process:
+// a worker may wake after the window is gone.
+static std::atomic<int> window_wake_file{-1};
+
+static void window_wake_file_open() {
+  if (window_wake_file.load() >= 0) return;
+  int file = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (file < 0) log_cstr("The wake-up file could not be made: wake-ups go through the window system.\n");
+  else window_wake_file.store(file);
+}
+
 // ---- Creation ------------------------------------------------------------------------------
 
 // Copies the title with a terminating zero, cut at a character boundary when it is too long.
@@ -342,6 +362,10 @@ void window_create(window *w, buffer title, u32 width, u32 height, s32 x, s32 y,
   glfwSwapInterval(1);
 
   w->handle = handle;
+  // From here on the window system's errors are the program's to handle, not the end of it.
+  x11_handlers_install();
+  w->errors_checked = x11_errors_seen();
+  window_wake_file_open();
   // Placed while hidden, so the window never shows at the default position.
   glfwSetWindowPos(handle, m.x + place.x, m.y + m.height - place.y - (s32)height);
   glfwSetWindowCloseCallback(handle, on_close);
@@ -398,8 +422,25 @@ static void window_release_unseen_keys(window *w) {
   }
 }
 
-// Wake-ups leave no trace in the library's callbacks, so they are counted here.
-static std::atomic<u32> window_wakes;
+// Waits as the library does, with the wake-up file watched beside the connection.
+static void window_wait_events(double seconds) {
+  x11_handlers_install();
+  if (x11_wait_events(seconds, window_wake_file.load())) return;
+  if (seconds < 0) glfwWaitEvents();
+  else glfwWaitEventsTimeout(seconds);
+}
+
+// After an error the server is asked whether the window still stands; one destroyed by another
+// program ends the run as the close button does, saved.
+static void window_check_errors(window *w) {
+  u32 seen = x11_errors_seen();
+  if (seen == w->errors_checked || !w->handle) return;
+  w->errors_checked = seen;
+  if (x11_window_exists(w->handle)) return;
+  w->errors_checked = x11_errors_seen();
+  if (!w->quit_requested) log_cstr("The window was destroyed by another program: the program ends.\n");
+  w->quit_requested = 1;
+}
 
 void window_handle_messages(window *w, u32 flags) {
   PROFILE_ZONE(zone_window_handle_messages);
@@ -422,9 +463,9 @@ void window_handle_messages(window *w, u32 flags) {
       w->wait_non_moves = 0;
       if (w->timer_ms) {
         double left = deadline - glfwGetTime();
-        glfwWaitEventsTimeout(left > 0 ? left : 0);
+        window_wait_events(left > 0 ? left : 0);
       } else {
-        glfwWaitEvents();
+        window_wait_events(-1);
       }
       u32 wakes = window_wakes.load();
       bool woken = wakes != w->wakes_seen;
@@ -442,6 +483,7 @@ void window_handle_messages(window *w, u32 flags) {
     glfwPollEvents();
     w->wakes_seen = window_wakes.load();
   }
+  window_check_errors(w);
   window_release_unseen_keys(w);
   {
     PROFILE_ZONE(zone_loop);
@@ -452,9 +494,16 @@ void window_handle_messages(window *w, u32 flags) {
 }
 
 void window_wake() {
-  // Counted before posting, so the pump that handles the empty event also sees the count.
+  // Counted before posting, so the pump that the post wakes also sees the count.
   window_wakes.fetch_add(1);
-  glfwPostEmptyEvent();
+  int file = window_wake_file.load();
+  if (file < 0) {
+    glfwPostEmptyEvent();
+    return;
+  }
+  u64 one = 1;
+  while (write(file, &one, sizeof one) < 0 && errno == EINTR) {
+  }
 }
 
 void window_swap_buffers(window *w) {

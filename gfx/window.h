@@ -76,6 +76,7 @@ struct window {
   u32 wait_non_moves;  // any other callback during the current wait
   u32 wakes_seen;      // window_wake calls counted up to the end of the last wait or poll
   u32 wait_drops_moves;  // moves handled so far in this wait leave the frame when it ends
+  u32 errors_checked;    // window system errors seen when the pump last asked after the window
 
   // Where the window system last reported the pointer (client pixels, y up), kept apart from
   // mouse_x and mouse_y, which the pump reads afresh: clicks and wheel turns come without a
@@ -112,12 +113,21 @@ void window_create(window *w, buffer title, u32 width, u32 height, s32 x, s32 y,
 // Releases the window, its cursors and the window system connection.
 void window_destroy(window *w);
 
+// What the program does when the connection to the window system is lost (the X server ended,
+// as it does at the end of a session): called on the thread that runs the window, in place of
+// the end Xlib would give the process. It must end the process without calling the window
+// system again, nor return. Before one is set the process ends with status 1.
+typedef void window_lost_fn();
+void window_on_connection_lost(window_lost_fn *fn);
+
 // ---- The frame -----------------------------------------------------------------------------
 
 // Clears the frame's input and moves input left over from earlier frames into it, then with
 // window_pump_wait blocks until input, a wake-up or the repeat timer, and handles everything
 // queued; without it handles only what is queued. A frame given left-over input never blocks, so
-// the loop runs again at once while any is left.
+// the loop runs again at once while any is left. Errors of the window system are logged, not
+// fatal; when one came because the window is gone (another program destroyed it), quit_requested
+// is set, as by the close button.
 void window_handle_messages(window *w, u32 flags);
 // Ends a waiting pump; any thread may call it (workers do when a result is ready).
 void window_wake();
