@@ -182,10 +182,7 @@ bool app_save_at_exit(reader *r, buffer data_folder) {
   if (reader_save(r, data_folder)) return true;
   // The window is gone: the lines the save logged are its reason on standard error too (the
   // whole newest chunk when the save's lines began a new one).
-  buffer after = log_last_text();
-  buffer reason = after.data == before.data && after.used >= before.used
-                      ? string_from_bytes(after.data + before.used, after.used - before.used)
-                      : after;
+  buffer reason = log_text_since(before);
   log_write_stderr(reason.used ? reason : string_lit("Error while saving the reader.\n"));
   return false;
 }

@@ -21,6 +21,7 @@ static fetch_context fetch;
 static thread_queue queue;
 static codepoint_set codepoints;
 // What the shut-down needs, also when it comes from a lost window system connection.
+static folder_lock data_folder_lock = {platform_file_invalid, 0};
 static std::thread *signal_watcher;
 static bool profile;
 static u32 profiler_error;
@@ -68,6 +69,7 @@ static int shut_down(bool window_alive) {
   }
   // A failed save logs its reason and writes it to standard error; the status tells scripts.
   bool saved = app_save_at_exit(&store, context.data_directory);
+  folder_lock_release(&data_folder_lock);
   app_end(&context);
   http_terminate(&http_error);
   log_save(string_lit("log.txt"));
@@ -132,6 +134,11 @@ int main(int argc, char **argv) {
 
   reader_set_image_release_hook(image_release_owner);
   image_slot_set_release_functions(image_decoded_free, texture_destroy);
+  // Said at start, where the user can still act on it: a folder no save can be written to, or
+  // one another run owns (which this run then neither loads nor saves).
+  buffer before_claim = log_last_text();
+  reader_folder_claim_result claim = reader_folder_claim(&store, context.data_directory, &data_folder_lock);
+  if (claim != reader_folder_owned) log_write_stderr(log_text_since(before_claim));
   reader_load(&store, context.data_directory);
   context.start_generation = store.generation;
 
@@ -190,7 +197,7 @@ int main(int argc, char **argv) {
   context.renderer = &renderer;
   // A save file left at start, or none loaded for a passing reason: the log's line says which,
   // why and what this run's saves do, and the window opens on it.
-  if (store.save_rule != save_rule_rotate) view_show_log(&context);
+  if (store.save_rule != save_rule_rotate || claim != reader_folder_owned) view_show_log(&context);
   app_fetch_init(&context, &fetch, queries, FETCH_QUERY_COUNT, &queue, window_wake);
   context.queries_budget_ns = APP_QUERIES_BUDGET_NS;
 

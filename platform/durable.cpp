@@ -88,3 +88,68 @@ u32 dir_create_private(buffer path, u32 *error) {
   fail(error, file_error_dir_create, "dir_create_private: ", why);
   return 0;
 }
+
+// ---- A folder one process owns -------------------------------------------------------------
+
+folder_lock_state folder_lock_take(buffer file_path, folder_lock *lock, u32 *error) {
+  lock->handle = platform_file_invalid;
+  lock->holder = 0;
+  if (*error) return folder_lock_failed;
+  char a[FILE_PATH_AREA_SIZE];
+  if (!file_path_to_area(file_path.data, file_path.used, a, error)) return folder_lock_failed;
+  int fd;
+  do fd = open(a, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    file_error_set_reason(error, file_error_open, errno);
+    return folder_lock_failed;
+  }
+  // A record lock names its holder to the process it keeps out, and is not passed on to the
+  // children a fork makes (the programs links are opened with). The holder may let go between
+  // the refusal and the question: then the lock is tried again.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    struct flock whole = {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (fcntl(fd, F_SETLK, &whole) == 0) {
+      lock->handle = fd;
+      return folder_lock_taken;
+    }
+    int why = errno;
+    if (why == EINTR) continue;
+    if (why != EACCES && why != EAGAIN) {
+      close(fd);
+      return folder_lock_unsupported;
+    }
+    struct flock asked = {};
+    asked.l_type = F_WRLCK;
+    asked.l_whence = SEEK_SET;
+    if (fcntl(fd, F_GETLK, &asked) == 0 && asked.l_type == F_UNLCK) continue;
+    lock->holder = asked.l_type != F_UNLCK && asked.l_pid > 0 ? asked.l_pid : 0;
+    break;
+  }
+  close(fd);
+  return folder_lock_held;
+}
+
+void folder_lock_release(folder_lock *lock) {
+  // Closing the file drops the process's record locks on it.
+  if (file_handle_is_valid(lock->handle)) close(lock->handle);
+  lock->handle = platform_file_invalid;
+}
+
+bool dir_can_make_files(buffer file_path, u32 *error) {
+  if (*error) return false;
+  char a[FILE_PATH_AREA_SIZE];
+  if (!file_path_to_area(file_path.data, file_path.used, a, error)) return false;
+  int fd;
+  do fd = open(a, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    file_error_set_reason(error, file_error_open, errno);
+    return false;
+  }
+  close(fd);
+  unlink(a);
+  return true;
+}

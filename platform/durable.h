@@ -23,3 +23,27 @@ platform_file file_create_private(buffer path, u32 *error);
 // Creates one folder with mode 0700; 1 also when a folder of that name is already there (its mode
 // is left as it is). file_error_dir_create on failure, logged.
 u32 dir_create_private(buffer path, u32 *error);
+
+// ---- A folder one process owns -------------------------------------------------------------
+
+// A lock on a file of a folder, so that one process at a time works on the folder. The system
+// drops it when the process ends, however it ends, so no lock outlives its process; the file
+// stays behind, empty, and is taken again by the next run.
+enum folder_lock_state : u32 {
+  folder_lock_taken = 0,     // this process holds the lock
+  folder_lock_held = 1,      // another process holds it: holder names it (0 when not known)
+  folder_lock_failed = 2,    // the lock file could not be opened: the sticky word says why
+  folder_lock_unsupported = 3,  // the file system keeps no locks: no other process is kept out
+};
+struct folder_lock {
+  platform_file handle;  // the locked file while taken, else platform_file_invalid
+  s32 holder;
+};
+// Opens (or makes, mode 0600) the file in the folder and locks it without waiting. The lock is
+// not handed to programs this process starts.
+folder_lock_state folder_lock_take(buffer file_path, folder_lock *lock, u32 *error);
+// Drops the lock, when it is held, and closes the file.
+void folder_lock_release(folder_lock *lock);
+// Whether this process can make files in the folder: one is made and removed at once (file_path
+// names it). file_error_open, with the system's reason, when it cannot. Nothing is logged.
+bool dir_can_make_files(buffer file_path, u32 *error);

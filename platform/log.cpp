@@ -228,6 +228,14 @@ buffer log_last_text() {
   return buffer{t.used, t.used, t.data};
 }
 
+buffer log_text_since(buffer before) {
+  buffer after = log_last_text();
+  if (after.data == before.data && after.used >= before.used) {
+    return string_from_bytes(after.data + before.used, after.used - before.used);
+  }
+  return after;
+}
+
 u32 log_chunk_list(buffer *out, u32 max) {
   std::lock_guard<std::mutex> hold(log_lock);
   if (!log_head) return 0;

@@ -50,6 +50,9 @@ u32 log_is_empty();
 // The newest chunk's text as it stands now (the whole log while it fits in one chunk). Its bytes
 // never change afterwards, so the view may be read without the lock.
 buffer log_last_text();
+// What was appended since before was taken from log_last_text: the whole newest chunk when the
+// text since began a new one.
+buffer log_text_since(buffer before);
 // Copies up to max chunk records, oldest first, and returns how many chunks there are.
 u32 log_chunk_list(buffer *out, u32 max);
 // Writes the whole log to the file, replacing it; nothing when the log is empty. Every save has

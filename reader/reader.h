@@ -311,6 +311,9 @@ struct reader {
   // What this run's saves may do to the data folder's files (save_rule_* of reader/save.h), as
   // the load found the folder.
   u32 save_rule;
+  // The process that owns the data folder when another run does (save_rule_other_run); 0 when
+  // not known.
+  s32 folder_holder;
   // Look-ups kept in step with the pools by every operation that makes or frees a record.
   reader_index feeds_by_id;
   reader_index feeds_by_url;

@@ -40,6 +40,7 @@ enum : u32 {
   save_rule_keep_files = 1,  // a file could not be read or held at start: saves delete none
   save_rule_none = 2,        // and none loaded (or it is not marked, or the folder could not be
                              // listed): no save
+  save_rule_other_run = 3,   // another run owns the data folder: this one neither loads nor saves
 };
 
 // Creates the data folder (with its parents; the folder itself with mode 0700), writes a file
@@ -49,6 +50,24 @@ enum : u32 {
 // may forbid the deleting or the whole save. False on failure (logged "Error while saving the
 // reader.\n "; no file is deleted then), also when no later name than the newest file's is left.
 bool reader_save(reader *r, buffer data_folder);
+
+// ---- The data folder at start -----------------------------------------------------------
+
+// The file whose lock tells that a run owns the data folder.
+#define SAVE_FOLDER_LOCK_NAME "quillmere.lock"
+
+enum reader_folder_claim_result : u32 {
+  reader_folder_owned = 0,     // this run owns the folder (or the file system keeps no locks)
+  reader_folder_in_use = 1,    // another run owns it: save_rule_other_run, nothing to load
+  reader_folder_unusable = 2,  // no file can be made there: this run's saves will fail
+};
+// Before the load: makes the data folder when it is missing (mode 0700), takes its lock so that
+// one run at a time works on it, and makes and removes a file there to learn whether the run can
+// save at all. Each outcome but the first is logged with its reason: for a folder another run
+// owns (which the lock names), the reader's save_rule becomes save_rule_other_run; an unusable
+// folder changes nothing else (the load and the saves try as usual). The lock stays in *lock
+// until folder_lock_release, or the process's end.
+reader_folder_claim_result reader_folder_claim(reader *r, buffer data_folder, folder_lock *lock);
 
 // ---- Reading -----------------------------------------------------------------------------
 

@@ -235,7 +235,25 @@ static bool save_folder_create(buffer folder, u32 *error) {
 
 // ---- Save and load -----------------------------------------------------------------------
 
+// "another run of Quillmere (process N)", or without the number when it is not known.
+static void save_push_other_run(buffer *out, s32 holder) {
+  save_push_text(out, string_lit("another run of Quillmere"));
+  if (holder <= 0) return;
+  save_push_text(out, string_lit(" (process "));
+  buffer_push_unsigned(out, (u64)holder, 0, ' ', 0);
+  save_push_text(out, string_lit(")"));
+}
+
 bool reader_save(reader *r, buffer folder) {
+  if (r->save_rule == save_rule_other_run) {
+    u8 area[256];
+    buffer line = buffer_make(sizeof area, 0, area);
+    save_push_text(&line, string_lit("Error while saving the reader.\n the data folder belongs to "));
+    save_push_other_run(&line, r->folder_holder);
+    save_push_text(&line, string_lit(", so this run saves nothing.\n"));
+    log_append_string(line);
+    return false;
+  }
   if (r->save_rule == save_rule_none) {
     log_text("Error while saving the reader.\n the save files could not be read at start; they stay as they are.\n");
     return false;
@@ -306,7 +324,79 @@ bool reader_save(reader *r, buffer folder) {
   return true;
 }
 
+// ---- The data folder at start -----------------------------------------------------------
+
+// The folder's path with a name of its own appended, in the area; the empty buffer when it
+// does not fit.
+static buffer save_folder_file(buffer folder, buffer name, u8 *area, u64 size) {
+  buffer out = buffer_make(size, 0, area);
+  bool fits = buffer_push_bytes(&out, folder.data, folder.used) && buffer_push_bytes(&out, "/", 1) &&
+              buffer_push_bytes(&out, name.data, name.used);
+  return fits ? out : buffer{};
+}
+
+// Said at start, where the run's saves would otherwise fail unannounced at exit.
+static reader_folder_claim_result save_folder_unusable(buffer operation, buffer path, u32 error, u32 reason) {
+  log_text("The data folder cannot be used: this run's work will not be saved.\n ");
+  log_file_error_reason(operation, path, error, reason);
+  return reader_folder_unusable;
+}
+
+reader_folder_claim_result reader_folder_claim(reader *r, buffer folder, folder_lock *lock) {
+  lock->handle = platform_file_invalid;
+  lock->holder = 0;
+  if (!folder.used) {
+    log_text("The data folder cannot be used: this run's work will not be saved.\n no data folder was found "
+             "(no home folder).\n");
+    return reader_folder_unusable;
+  }
+  u32 error = 0;
+  if (!save_folder_create(folder, &error)) {
+    return save_folder_unusable(string_lit("create data folder"), folder, error, file_error_reason());
+  }
+  u8 area[FILE_PATH_AREA_SIZE];
+  buffer lock_path = save_folder_file(folder, string_lit(SAVE_FOLDER_LOCK_NAME), area, sizeof area);
+  if (!lock_path.data) return save_folder_unusable(string_lit("lock data folder"), folder, file_error_path, 0);
+  switch (folder_lock_take(lock_path, lock, &error)) {
+    case folder_lock_taken:
+      break;
+    case folder_lock_held: {
+      // Two runs on one folder would each save their own store, and the next start would load
+      // only the newer: the other run's work would be gone. This one stays out of the folder.
+      r->save_rule = save_rule_other_run;
+      r->folder_holder = lock->holder;
+      u8 text[FILE_PATH_AREA_SIZE + 256];
+      buffer line = buffer_make(sizeof text, 0, text);
+      save_push_text(&line, string_lit("The data folder is in use by "));
+      save_push_other_run(&line, lock->holder);
+      save_push_text(&line, string_lit(": this run neither loads nor saves it. Close the other run's window, then "
+                                       "start again: "));
+      save_push_text(&line, folder);
+      save_push_text(&line, string_lit("\n"));
+      log_append_string(line);
+      return reader_folder_in_use;
+    }
+    case folder_lock_unsupported:
+      log_text("The data folder cannot be locked (its file system keeps no locks): a second run on it would not be "
+               "noticed: ");
+      log_append_string(folder);
+      log_text("\n");
+      break;
+    default:
+      return save_folder_unusable(string_lit("lock data folder"), lock_path, error, file_error_reason());
+  }
+  // The lock file may stand from an earlier run in a folder that has since become read-only.
+  buffer probe = save_folder_file(folder, string_lit(".quillmere.write-test"), area, sizeof area);
+  if (!probe.data || !dir_can_make_files(probe, &error)) {
+    return save_folder_unusable(string_lit("write in data folder"), folder, probe.data ? error : file_error_path,
+                                probe.data ? file_error_reason() : 0);
+  }
+  return reader_folder_owned;
+}
+
 u64 reader_load(reader *r, buffer folder) {
+  // Another run owns the folder: what it holds is that run's to load and save.
+  if (r->save_rule == save_rule_other_run) return 0;
   r->save_rule = save_rule_rotate;
   u32 error = 0;
   if (!folder.used || !dir_exists(folder, &error)) return 0;

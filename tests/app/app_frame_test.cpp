@@ -411,7 +411,8 @@ TEST_F(AppFrame, export_writes_every_feed_of_a_list_far_longer_than_a_page) {
   for (u32 i = 0; i < 300; i++) {
     feed *f = reader_new_feed(&r, feed_type_rss);
     ASSERT_NE(f, nullptr);
-    std::string url = "https://feeds.example.org/" + std::string(60, 'p') + "/" + std::to_string(100000 + i) + "/feed.xml";
+    std::string url =
+        "https://feeds.example.org/" + std::string(60, 'p') + "/" + std::to_string(100000 + i) + "/feed.xml";
     ASSERT_TRUE(reader_set_string(&r, &f->url, text_of(url)));
     reader_feed_url_changed(&r, f);
     expected += url + "\n";

@@ -1,6 +1,9 @@
 // The real program whose save at exit fails: it says why on standard error, its exit status is
-// not zero, and it writes its log as usual. And the real program that leaves a save file at
-// start: its window opens on the log page, whose line says which file, why and what the saves do.
+// not zero, and it writes its log as usual. The real program that leaves a save file at start, or
+// is given a data folder it cannot save to: its window opens on the log page, whose line says
+// why. And a second run on a data folder that a first run owns: it neither loads nor saves it,
+// and says so, naming the first run.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -77,6 +80,72 @@ TEST(SaveExitGui, a_save_file_left_at_start_opens_the_window_on_the_log_page) {
   const std::string line = "Save file left as it is and never deleted by a save: " + left +
                            ". It could not be read (file_error_open). Saves of this run delete no save file.\n";
   EXPECT_NE(test_file_text(folder.path + "/log.txt").find(line), std::string::npos);
+}
+
+// A data folder no save can be written to is said at start, not found at exit: a file named as
+// the folder, and a folder where no file can be made (a folder stands where the start's trial
+// file would be made, as a folder the user cannot write refuses it).
+TEST(SaveExitGui, a_data_folder_no_save_can_be_written_to_opens_the_window_on_the_log_page) {
+  test_temp_folder folder("qm_unusable_folder");
+  ASSERT_FALSE(folder.path.empty());
+  const std::string file = folder.path + "/a file", locked = folder.path + "/locked";
+  std::ofstream(file) << "x";
+  ASSERT_EQ(mkdir(locked.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((locked + "/.quillmere.write-test").c_str(), 0700), 0);
+  for (const std::string &data : {file, locked}) {
+    SCOPED_TRACE(data);
+    gui_program gui;
+    ASSERT_TRUE(gui.start({QM_QUILLMERE_BINARY, "-path", data.c_str()}, folder.path)) << "the window never answered";
+    ui_dump d;
+    ASSERT_TRUE(gui.dump_until(
+        [](const ui_dump &d) { return ui_dump_find(d, "log", 0, "right panel") || ui_dump_find(d, "", 5, "right panel"); },
+        &d));
+    EXPECT_TRUE(ui_dump_find(d, "log", 0, "right panel")) << "the start page is the log page";
+    int status = 0;
+    ASSERT_TRUE(gui.quit(&status));
+    std::string log = test_file_text(folder.path + "/log.txt");
+    size_t said = log.find("The data folder cannot be used: this run's work will not be saved.\n ");
+    EXPECT_NE(said, std::string::npos) << log;
+    EXPECT_LT(said, log.find("Error while saving the reader.")) << "said at start, before the exit's save";
+  }
+}
+
+u32 count_saves(const std::string &folder) {
+  u32 n = 0;
+  if (DIR *d = opendir(folder.c_str())) {
+    while (dirent *e = readdir(d)) n += reader_save_file_number((const u8 *)e->d_name, strlen(e->d_name)) != 0;
+    closedir(d);
+  }
+  return n;
+}
+
+// A launcher clicked twice: the second run would save its own store over the first one's work.
+TEST(SaveExitGui, a_second_run_on_the_same_data_folder_neither_loads_nor_saves_it_and_names_the_first) {
+  test_temp_folder folder("qm_second_run");
+  ASSERT_FALSE(folder.path.empty());
+  const std::string data = folder.path + "/data", second = folder.path + "/second", errors = second + "/output.txt";
+  ASSERT_EQ(mkdir(second.c_str(), 0700), 0);
+  gui_program first;
+  ASSERT_TRUE(first.start({QM_QUILLMERE_BINARY, "-path", data.c_str()}, folder.path)) << "the window never answered";
+
+  test_start_options options;
+  options.folder = second.c_str();
+  options.output = errors.c_str();
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+  test_process run = test_start({QM_QUILLMERE_BINARY, "-path", data.c_str()}, options);
+  ASSERT_TRUE(run);
+  const std::string said = "The data folder is in use by another run of Quillmere (process " +
+                           std::to_string(first.program.pid) + "): this run neither loads nor saves it.";
+  EXPECT_TRUE(test_wait_until([&] { return test_file_text(errors).find(said) != std::string::npos || !run.running(); }));
+  int status = 0;
+  ASSERT_TRUE(run.stop(SIGTERM, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "the second run saved nothing";
+  EXPECT_NE(test_file_text(second + "/log.txt").find(said), std::string::npos);
+  EXPECT_EQ(count_saves(data), 0u) << "the second run wrote a save file";
+
+  ASSERT_TRUE(first.quit(&status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(count_saves(data), 1u);
 }
 
 }  // namespace
