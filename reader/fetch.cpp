@@ -354,11 +354,10 @@ static void fetch_log_refused_line(u64 number, buffer line) {
   fetch_log_refusal_cut((const char *)text, line, FETCH_LIST_LINE_SHOWN);
 }
 
-// "List file: " and the count, then the rest of the line.
-static void fetch_log_list_count(u64 count, buffer rest) {
-  u8 text[160];
+// The head, the count, then the rest of the line.
+static void fetch_log_count(buffer head, u64 count, buffer rest) {
+  u8 text[192];
   buffer out = buffer_make(sizeof text, 0, text);
-  buffer head = string_lit("List file: ");
   buffer_push_bytes(&out, head.data, head.used);
   buffer_push_unsigned(&out, count, 0, ' ', 0);
   buffer_push_bytes(&out, rest.data, rest.used);
@@ -381,8 +380,9 @@ static buffer fetch_list_line(const u8 **p, const u8 *end) {
 static void fetch_log_list_rest(const u8 *line, const u8 *end) {
   u64 lines = 0;
   for (const u8 *p = line; p < end;) lines += fetch_list_line(&p, end).used > 0;
-  fetch_log_list_count(lines, string_lit(" lines from the refused one on were not added; add the list again once the "
-                                         "downloads are done\n"));
+  fetch_log_count(string_lit("List file: "), lines,
+                  string_lit(" lines from the refused one on were not added; add the list again once the downloads "
+                             "are done\n"));
 }
 
 // A file most of whose lines no address can be is no list of addresses (a binary file chosen by
@@ -450,8 +450,9 @@ u32 app_add_feeds_from_file(fetch_context *c, reader *r, buffer path, u32 *file_
     number += fetch_line_ends(skipped, p);
   }
   if (refused > FETCH_LIST_REFUSALS_SHOWN) {
-    fetch_log_list_count(refused, string_lit(" lines not added in all, as they hold bytes that no address has; the "
-                                             "first 20 are listed above\n"));
+    fetch_log_count(string_lit("List file: "), refused,
+                    string_lit(" lines not added in all, as they hold bytes that no address has; the first 20 are "
+                               "listed above\n"));
   }
   file_content_free(&content);
   return queued;
@@ -471,12 +472,35 @@ u32 app_update_all_feeds(fetch_context *c, reader *r) {
   fetch_open_generation(c, r);
   u32 queued = 0;
   fetch_index_begin(&fetch_run_index, c);
-  pool_iterator it = pool_iterator_init(&r->feeds, sizeof(feed), feed_is_live);
-  while (feed *f = (feed *)pool_iterator_next(&it)) {
-    if (feed_is_deleted(f)) continue;
-    fetch_request_result result = fetch_update(c, f, &fetch_run_index);
-    if (result == fetch_request_refused) break;
-    queued += result == fetch_request_queued;
+  feed *start = c->update_all_from ? reader_find_feed(r, c->update_all_from) : nullptr;
+  c->update_all_from = 0;
+  u64 left = 0;  // feeds not updated, from the refused one on
+  // From the start feed to the pool's end, then from its beginning up to the start feed.
+  for (int round = 0; round < (start ? 2 : 1); round++) {
+    bool on = !start || round == 1;
+    pool_iterator it = pool_iterator_init(&r->feeds, sizeof(feed), feed_is_live);
+    while (feed *f = (feed *)pool_iterator_next(&it)) {
+      if (f == start) {
+        if (round == 1) break;
+        on = true;
+      }
+      if (!on || feed_is_deleted(f)) continue;
+      if (left) {
+        left++;
+        continue;
+      }
+      fetch_request_result result = fetch_update(c, f, &fetch_run_index);
+      if (result == fetch_request_refused) {
+        c->update_all_from = f->id;
+        left = 1;
+      }
+      queued += result == fetch_request_queued;
+    }
+  }
+  if (left) {
+    fetch_log_count(string_lit("Update all: "), left,
+                    string_lit(" feeds from the refused one on were not updated; press Update all again once the "
+                               "downloads are done, and it goes on from there\n"));
   }
   return queued;
 }

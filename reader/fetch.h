@@ -73,6 +73,9 @@ struct fetch_context {
   fetch_wake_fn *wake;
   fetch_generation_fn *new_generation;
   fetch_restored_fn *restored;  // may be null
+  // The feed an "Update all" could not queue (no free slot, a full worker queue): the next one
+  // begins there, so that feeds beyond what one run can queue are not left behind every time.
+  u32 update_all_from;
 #if QM_TEST_HOOKS
   u64 slots_examined;  // slots looked at by the requests so far: work that tests count
 #endif
@@ -165,5 +168,6 @@ u32 app_add_feeds_from_file(fetch_context *c, reader *r, buffer path, u32 *file_
 // the feed). Opens no generation.
 bool app_update_feed(fetch_context *c, reader *r, feed *f);
 // Opens the generation, then requests every live feed not marked deleted and not already queued,
-// stopping at the first refusal. Returns the number queued.
+// in pool order from the feed the last refused run stopped at, round to it; it stops at the first
+// refusal and logs how many feeds it left. Returns the number queued.
 u32 app_update_all_feeds(fetch_context *c, reader *r);

@@ -1,6 +1,7 @@
 #include "tests/reader/fetch_fixture.h"
 #include "tests/support/compress.h"
 #include "tests/support/http_server.h"
+#include "tests/support/isolation.h"
 #include "tests/support/wait.h"
 
 #include <unistd.h>
@@ -289,6 +290,32 @@ TEST_F(Fetch, updating_all_feeds_skips_those_marked_deleted) {
   EXPECT_EQ(opened, 1u);
   EXPECT_EQ(r.generation, start + 11);
   thread_complete_queue(&fetch_queue);
+}
+
+// "Update all" with fewer free slots than feeds: the log says how many feeds it left, and the next
+// press begins with them, so the feeds at the end of the store are not the ones always left out.
+TEST_F(Fetch, update_all_beyond_the_free_slots_says_what_it_left_and_begins_there_next_time) {
+  for (u32 i = 3; i < FETCH_QUERY_COUNT; i++) fetch_slots[i].state = query_state_done;
+  std::vector<std::string> feed_urls;
+  for (u32 i = 0; i < 5; i++) {
+    feed_urls.push_back("https://f" + std::to_string(i) + ".example/");
+    add_feed(feed_type_rss, feed_urls.back());
+  }
+  for (int press = 0; press < 2; press++) {
+    SCOPED_TRACE(press);
+    log_mark mark = log_mark_now();
+    EXPECT_EQ(app_update_all_feeds(&context, &r), 3u);
+    EXPECT_NE(log_since(mark).find("Update all: 2 feeds from the refused one on were not updated"), std::string::npos)
+        << log_since(mark);
+    std::vector<std::string> queued = queued_urls();
+    std::sort(queued.begin(), queued.end());
+    std::vector<std::string> expected = press == 0
+                                            ? std::vector<std::string>{feed_urls[0], feed_urls[1], feed_urls[2]}
+                                            : std::vector<std::string>{feed_urls[0], feed_urls[3], feed_urls[4]};
+    EXPECT_EQ(queued, expected);
+    thread_complete_queue(&fetch_queue);
+    for (u32 i = 0; i < 3; i++) query_release(&fetch_slots[i], &urls);
+  }
 }
 
 TEST_F(Fetch, a_feed_or_url_already_queued_is_not_queued_again) {
