@@ -293,6 +293,9 @@ static buffer feed_skip_space_before_declaration(buffer document, buffer *copy) 
 
 feed *feed_parse(buffer *scratch, reader *r, buffer document, buffer url, feed *f, u32 *error) {
   if (*error) return f;
+  // A full store is said once a document: each update that loses items to it says so, after its
+  // own "XML parsing:" line.
+  r->full_reported = 0;
   xml_set_log_function(feed_xml_log);
   log_append_string(string_lit("XML parsing: "));
   log_append_string(url);

@@ -460,7 +460,8 @@ TEST_F(FeedParse, every_prefix_of_a_document_leaves_a_sound_store) {
   }
 }
 
-// A full pool drops the record that needs it and keeps everything else that fits, once logged.
+// A full pool drops the record that needs it and keeps everything else that fits, logged once
+// by each document that loses records to it.
 TEST_F(FeedParse, full_pools_keep_what_fits) {
   // Leave room for 3 entries.
   reader_capacity small = small_capacity();
@@ -473,6 +474,12 @@ TEST_F(FeedParse, full_pools_keep_what_fits) {
   EXPECT_EQ(the_feed()->entry_count, 3u);
   EXPECT_EQ(count_of(log_since(&mark), "No space left for entries"), 1u);
   EXPECT_EQ(reader_check(&r), 0u);
+  // The next feed's items are lost to the full pool too: its update says so as well.
+  feed_id = 0;
+  mark = log_last_text().used;
+  ASSERT_EQ(parse("rss2_full.xml"), 0u);
+  EXPECT_EQ(the_feed()->entry_count, 0u);
+  EXPECT_EQ(count_of(log_since(&mark), "No space left for entries"), 1u);
 
   // No Atom links left: entries arrive without them.
   feed_id = 0;
