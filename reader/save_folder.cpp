@@ -369,8 +369,8 @@ reader_folder_claim_result reader_folder_claim(reader *r, buffer folder, folder_
       buffer line = buffer_make(sizeof text, 0, text);
       save_push_text(&line, string_lit("The data folder is in use by "));
       save_push_other_run(&line, lock->holder);
-      save_push_text(&line, string_lit(": this run neither loads nor saves it. Close the other run's window, then "
-                                       "start again: "));
+      save_push_text(&line, string_lit(": this run neither loads nor saves it.\n Close the other run's window, "
+                                       "then start again: "));
       save_push_text(&line, folder);
       save_push_text(&line, string_lit("\n"));
       log_append_string(line);
