@@ -175,12 +175,16 @@ void ui_view_help(app *a, reader *) {
             style_paragraph, pad);
   paragraph(ctx,
             string_lit("In the list, Up, Down, Page Up and Page Down select entries and feeds, Home and End go to "
-                       "the first and last entry of the feed. Return opens the selected entry's link. On an entry, "
-                       "Delete or Shift + Delete marks it deleted and a second Delete removes it (or says in the "
-                       "log why it stays), and Backspace or Shift + Backspace restores it. On a feed's title "
-                       "line, Shift + Delete marks the feed with its entries and a second one removes it, "
-                       "Backspace restores the feed and Shift + Backspace the feed with all its entries; Delete "
-                       "alone does nothing there. Ctrl + F filters the list by title."),
+                       "the first and last entry of the feed. Return opens the selected entry's link. Delete (or "
+                       "Shift + Delete) marks the selected entry deleted and selects the next one (else the one "
+                       "before, else an entry of the next or the previous feed; when no other entry is listed, the "
+                       "feed's title line stays selected). Delete on an entry already marked (select it under "
+                       "\"Deleted\" or \"Both\") removes it for good, or says in the log why it stays. Backspace "
+                       "(or Shift + Backspace) restores the selected entry. On a feed's title line, Shift + Delete "
+                       "marks the feed with its entries and selects the next feed (else the one before); Shift + "
+                       "Delete on the title line of a feed already marked (under \"Deleted\" or \"Both\") "
+                       "removes it for good. Backspace restores the feed and Shift + Backspace the feed with all "
+                       "its entries; Delete alone does nothing there. Ctrl + F filters the list by title."),
             style_paragraph, pad);
   paragraph(ctx,
             string_lit("The right panel shows the selected entry, or the settings of the selected feed, or one of "
