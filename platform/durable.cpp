@@ -137,19 +137,3 @@ void folder_lock_release(folder_lock *lock) {
   if (file_handle_is_valid(lock->handle)) close(lock->handle);
   lock->handle = platform_file_invalid;
 }
-
-bool dir_can_make_files(buffer file_path, u32 *error) {
-  if (*error) return false;
-  char a[FILE_PATH_AREA_SIZE];
-  if (!file_path_to_area(file_path.data, file_path.used, a, error)) return false;
-  int fd;
-  do fd = open(a, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    file_error_set_reason(error, file_error_open, errno);
-    return false;
-  }
-  close(fd);
-  unlink(a);
-  return true;
-}

@@ -44,6 +44,3 @@ struct folder_lock {
 folder_lock_state folder_lock_take(buffer file_path, folder_lock *lock, u32 *error);
 // Drops the lock, when it is held, and closes the file.
 void folder_lock_release(folder_lock *lock);
-// Whether this process can make files in the folder: one is made and removed at once (file_path
-// names it). file_error_open, with the system's reason, when it cannot. Nothing is logged.
-bool dir_can_make_files(buffer file_path, u32 *error);

@@ -385,12 +385,17 @@ reader_folder_claim_result reader_folder_claim(reader *r, buffer folder, folder_
     default:
       return save_folder_unusable(string_lit("lock data folder"), lock_path, error, file_error_reason());
   }
-  // The lock file may stand from an earlier run in a folder that has since become read-only.
+  // The lock file may stand from an earlier run in a folder that has since become read-only: a
+  // file is made there and removed at once.
   buffer probe = save_folder_file(folder, string_lit(".quillmere.write-test"), area, sizeof area);
-  if (!probe.data || !dir_can_make_files(probe, &error)) {
-    return save_folder_unusable(string_lit("write in data folder"), folder, probe.data ? error : file_error_path,
-                                probe.data ? file_error_reason() : 0);
+  if (!probe.data) return save_folder_unusable(string_lit("write in data folder"), folder, file_error_path, 0);
+  platform_file f = file_create_private(probe, &error);
+  if (!file_handle_is_valid(f)) {
+    return save_folder_unusable(string_lit("write in data folder"), probe, error, file_error_reason());
   }
+  file_close(f, &error);
+  u32 delete_error = 0;
+  file_delete(probe, &delete_error);
   return reader_folder_owned;
 }
 
