@@ -2,9 +2,10 @@
 // every item an identity (its title and link never change; its guid may be gained, lost, changed
 // or go back to an earlier one; an item with a guid may be edited, its date moving later and its
 // text changing, and beside an edit the document may carry a guid-less twin of the old version),
-// so the test knows which documents carry the same item: across documents, deletions and exits
-// nothing is lost, nothing is doubled, nothing deleted comes back, and the deleted entries kept
-// through an exit are exactly those the feed's last document lists.
+// so the test knows which documents carry the same item: across documents, deletions, the feed
+// deleted and added again, and exits nothing is lost, nothing is doubled, nothing deleted comes
+// back, and the deleted entries kept through an exit are exactly those the feed's last document
+// lists.
 #include <algorithm>
 #include <map>
 #include <set>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "reader/fetch.h"
 #include "reader/save.h"
 #include "store_fixture.h"
 
@@ -138,13 +140,35 @@ class FeedUpdateModel : public ParseStore {
     reader_purge_deleted(&r);
     start_again_from_save();
   }
+  // The feed's URL added again, as the add page does it: the request is queued and its download,
+  // without an HTTP session, ends at once in an error that leaves the store as it is.
+  fetch_request_result add_again(buffer url) {
+    query slots[4] = {};
+    allocator urls = {};
+    thread_queue queue;
+    allocator_init(&urls, MiB(1), MiB(1), 128);
+    thread_queue_create(&queue, 0);
+    fetch_context c = {};
+    c.queries = slots;
+    c.query_count = 4;
+    c.start_generation = r.generation;
+    c.url_allocator = &urls;
+    c.queue = &queue;
+    fetch_request_result result = app_add_feed(&c, &r, url);
+    thread_complete_queue(&queue);
+    thread_terminate(&queue);
+    for (query &q : slots)
+      if (q.state == query_state_done) query_release(&q, &urls);
+    allocator_destroy(&urls);
+    return result;
+  }
 };
 
 TEST_F(FeedUpdateModel, random_sequences_keep_every_item_once_and_deletions_bounded) {
   struct {
     u64 items = 0, stored = 0, dropped_by_date = 0, same = 0, merged = 0, guid_changes_stored = 0,
         guids_back = 0, guids_dropped_after_a_change = 0, edits = 0, edit_twins = 0, edit_twins_stored = 0, deletions = 0, exits = 0,
-        kept_at_exits = 0, freed_at_exits = 0;
+        kept_at_exits = 0, freed_at_exits = 0, added_again = 0;
   } count;
   std::mt19937 rng(20261210);
   const std::string titles[] = {"", "Weekly digest", "News", "Daily deal"};
@@ -343,9 +367,23 @@ TEST_F(FeedUpdateModel, random_sequences_keep_every_item_once_and_deletions_boun
         count.deletions += 1;
       }
 
+      // ---- now and then the user deletes the whole feed and adds it again by its URL: it is the
+      // user's again, every entry with it, and no longer a deleted story
+      if (rng() % 6 == 0) {
+        feed *f = the_feed();
+        ASSERT_NE(f, nullptr);
+        reader_mark_feed_deleted(&r, f);
+        ASSERT_EQ(add_again(string_from_bytes(f->url.data, f->url.used)), fetch_request_queued);
+        ASSERT_FALSE(feed_is_deleted(the_feed()));
+        for (item &e : model) e.deleted = false;
+        deleted_stories.clear();
+        ASSERT_EQ(store_lines(), lines_of(model)) << "sequence " << sequence << " added again after document " << doc;
+        count.added_again += 1;
+      }
+
       // ---- now and then an exit and a start
       if (rng() % 5 < 2 || doc == docs) {
-        // Nothing live goes at an exit. A deleted entry stays (still deleted) exactly while an
+        // Nothing live goes at an exit, nor the feed. A deleted entry stays (still deleted) exactly while an
         // update could store its item again: it is dated at or after the feed's newest date (or
         // not dated), and the feed was not read since the start or its last document still listed
         // the item, one not dropped on its date. Every entry such an item is the same as stays:
@@ -377,6 +415,7 @@ TEST_F(FeedUpdateModel, random_sequences_keep_every_item_once_and_deletions_boun
           if (!stays && !told_last) deleted_stories.erase(std::make_pair(identity_of(e), e.guid));
         }
         EXPECT_EQ(store_lines(), lines_of(kept)) << "sequence " << sequence << " exit after document " << doc;
+        EXPECT_NE(the_feed(), nullptr) << "sequence " << sequence << " exit after document " << doc;
         model = store_lines() == lines_of(kept) ? kept : model;
         if (HasFailure()) return;
         updated_in_run = false;
@@ -386,19 +425,22 @@ TEST_F(FeedUpdateModel, random_sequences_keep_every_item_once_and_deletions_boun
   printf("items %llu: stored %llu, dropped by date %llu, the same as an entry %llu (of another identity with the same title, link and date %llu), "
          "stored again after a guid changed %llu; guids back to an earlier one %llu, dropped after a change %llu; "
          "edits %llu, beside a guid-less twin %llu "
-         "(twins stored %llu); deletions %llu; exits %llu: deleted entries kept %llu, freed %llu\n",
+         "(twins stored %llu); deletions %llu; the feed deleted and added again %llu; exits %llu: deleted entries "
+         "kept %llu, freed %llu\n",
          (unsigned long long)count.items, (unsigned long long)count.stored, (unsigned long long)count.dropped_by_date,
          (unsigned long long)count.same, (unsigned long long)count.merged,
          (unsigned long long)count.guid_changes_stored, (unsigned long long)count.guids_back,
          (unsigned long long)count.guids_dropped_after_a_change,
          (unsigned long long)count.edits, (unsigned long long)count.edit_twins,
          (unsigned long long)count.edit_twins_stored, (unsigned long long)count.deletions,
+         (unsigned long long)count.added_again,
          (unsigned long long)count.exits, (unsigned long long)count.kept_at_exits,
          (unsigned long long)count.freed_at_exits);
   // The shapes the sequences are made to reach.
   EXPECT_GT(count.guids_back, 30u);
   EXPECT_GT(count.guids_dropped_after_a_change, 20u);
   EXPECT_GT(count.edit_twins_stored, 20u);
+  EXPECT_GT(count.added_again, 50u);
 }
 
 }  // namespace
