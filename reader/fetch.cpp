@@ -34,7 +34,7 @@ void query_init(query *slot, buffer url, s32 feed_id, fetch_wake_fn *wake) {
 // One whole line "<why>: <text>", so no other worker's text lands inside it, for a request that
 // could not be queued, a file that could not be read, a list line that was passed over or a feed
 // restored; at most shown bytes of the text, cut between characters.
-static void fetch_log_refusal_cut(const char *why, buffer text, u64 shown) {
+static void fetch_log_line_cut(const char *why, buffer text, u64 shown) {
   u8 line[FETCH_URL_AREA_SIZE + 128];
   buffer out = buffer_make(sizeof line, 0, line);
   buffer_push_bytes(&out, why, string_length(why));
@@ -45,7 +45,7 @@ static void fetch_log_refusal_cut(const char *why, buffer text, u64 shown) {
   log_append(out.data, out.used);
 }
 
-static void fetch_log_refusal(const char *why, buffer url) { fetch_log_refusal_cut(why, url, FETCH_URL_AREA_SIZE); }
+static void fetch_log_line(const char *why, buffer url) { fetch_log_line_cut(why, url, FETCH_URL_AREA_SIZE); }
 
 // "<what> not read, it is larger than the limit of <limit> for a <kind>: <path>", the limit
 // written from its constant.
@@ -58,7 +58,7 @@ static void fetch_log_too_large(const char *what, u64 limit, const char *kind, b
   buffer_push_bytes(&why, " for a ", 7);
   buffer_push_bytes(&why, kind, string_length(kind));
   text[why.used] = 0;
-  fetch_log_refusal((const char *)text, path);
+  fetch_log_line((const char *)text, path);
 }
 
 void query_job_fetch(void *argument) {
@@ -265,12 +265,12 @@ static fetch_request_result fetch_queue(fetch_context *c, buffer url, s32 feed_i
   WORK_COUNT(c->slots_examined, at + (slot ? 1 : 0) - from);
   if (x) x->free_from = at;
   if (!slot) {
-    fetch_log_refusal("Fetch not queued, every fetch slot is busy", url);
+    fetch_log_line("Fetch not queued, every fetch slot is busy", url);
     return fetch_request_refused;
   }
   buffer copy = allocator_alloc(c->url_allocator, url.used + 1);
   if (!copy.data) {
-    fetch_log_refusal("Fetch not queued, no memory for the URL", url);
+    fetch_log_line("Fetch not queued, no memory for the URL", url);
     return fetch_request_refused;
   }
   memory_copy(copy.data, url.data, url.used);
@@ -283,7 +283,7 @@ static fetch_request_result fetch_queue(fetch_context *c, buffer url, s32 feed_i
     __atomic_store_n(&slot->state, (u32)query_state_free, __ATOMIC_RELEASE);
     allocator_free(c->url_allocator, copy.data, copy.size);
     slot->url = buffer{};
-    fetch_log_refusal("Fetch not queued, the worker queue is full", url);
+    fetch_log_line("Fetch not queued, the worker queue is full", url);
     return fetch_request_refused;
   }
   if (x) fetch_index_add(x, c, at);
@@ -303,7 +303,7 @@ static fetch_request_result fetch_add_text(fetch_context *c, reader *r, buffer t
   if (existing && feed_is_deleted(existing)) {
     // The user wants the feed back: left marked, the exit would remove it, update and all.
     reader_unmark_feed_deleted(r, existing, 1);
-    fetch_log_refusal("Deleted feed restored with its entries, as it was added again", text);
+    fetch_log_line("Deleted feed restored with its entries, as it was added again", text);
     if (c->restored) c->restored(r, existing);
   }
   return fetch_queue(c, text, existing ? (s32)existing->id : -1, x);
@@ -351,7 +351,7 @@ static void fetch_log_refused_line(u64 number, buffer line) {
   buffer_push_unsigned(&why, number, 0, ' ', 0);
   buffer_push_bytes(&why, tail.data, tail.used);
   buffer_push_bytes(&why, "", 1);  // its terminating zero
-  fetch_log_refusal_cut((const char *)text, line, FETCH_LIST_LINE_SHOWN);
+  fetch_log_line_cut((const char *)text, line, FETCH_LIST_LINE_SHOWN);
 }
 
 // The head, the count, then the rest of the line.
@@ -407,7 +407,7 @@ static bool fetch_list_is_text(buffer path, const u8 *p, const u8 *end) {
   buffer_push_unsigned(&why, lines, 0, ' ', 0);
   buffer_push_bytes(&why, tail.data, tail.used);
   bytes[why.used] = 0;
-  fetch_log_refusal((const char *)bytes, path);
+  fetch_log_line((const char *)bytes, path);
   return false;
 }
 
@@ -472,30 +472,24 @@ u32 app_update_all_feeds(fetch_context *c, reader *r) {
   fetch_open_generation(c, r);
   u32 queued = 0;
   fetch_index_begin(&fetch_run_index, c);
+  // From the feed the last refused run stopped at, round the pool's slots to it.
   feed *start = c->update_all_from ? reader_find_feed(r, c->update_all_from) : nullptr;
+  u32 first = start ? pool_index_of(&r->feeds, sizeof(feed), start) : 0, slots = r->feeds.high_water;
   c->update_all_from = 0;
   u64 left = 0;  // feeds not updated, from the refused one on
-  // From the start feed to the pool's end, then from its beginning up to the start feed.
-  for (int round = 0; round < (start ? 2 : 1); round++) {
-    bool on = !start || round == 1;
-    pool_iterator it = pool_iterator_init(&r->feeds, sizeof(feed), feed_is_live);
-    while (feed *f = (feed *)pool_iterator_next(&it)) {
-      if (f == start) {
-        if (round == 1) break;
-        on = true;
-      }
-      if (!on || feed_is_deleted(f)) continue;
-      if (left) {
-        left++;
-        continue;
-      }
-      fetch_request_result result = fetch_update(c, f, &fetch_run_index);
-      if (result == fetch_request_refused) {
-        c->update_all_from = f->id;
-        left = 1;
-      }
-      queued += result == fetch_request_queued;
+  for (u32 k = 0; k < slots; k++) {
+    feed *f = (feed *)pool_get(&r->feeds, sizeof(feed), (first + k) % slots);
+    if (!feed_is_live(f) || feed_is_deleted(f)) continue;
+    if (left) {
+      left++;
+      continue;
     }
+    fetch_request_result result = fetch_update(c, f, &fetch_run_index);
+    if (result == fetch_request_refused) {
+      c->update_all_from = f->id;
+      left = 1;
+    }
+    queued += result == fetch_request_queued;
   }
   if (left) {
     fetch_log_count(string_lit("Update all: "), left,
