@@ -1,5 +1,6 @@
 # make run   build the release reader and start it (ARGS="..." passes arguments)
-# make test  build under ThreadSanitizer and run the concurrency tests, then build under
+# make test  build under ThreadSanitizer and run the concurrency tests; build the release reader,
+#            which the GUI tests of the program's ends run too; then build under
 #            AddressSanitizer/UndefinedBehaviorSanitizer and run every test
 # make bench build the release benchmarks and run them
 # make fuzz  build the libFuzzer targets with clang and run each for FUZZ_SECONDS
@@ -27,6 +28,8 @@ test: deps
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS) --no-tests=ignore
+	cmake --preset release >/dev/null
+	cmake --build --preset release --target quillmere -j $(JOBS)
 	cmake --preset debug >/dev/null
 	cmake --build --preset debug -j $(JOBS)
 	ctest --preset debug -j $(JOBS)

@@ -47,41 +47,54 @@ static void text_batch_budget(u32 width, u32 height, u32 *bytes, u32 *commands) 
   *commands = lines * 10;
 }
 
-// After the frame loop, or in place of it when the window system is gone: then nothing here may
-// call it again (the window is not destroyed, queued links stay queued and are saved with the
-// store). The exit status: 0 when the store was saved.
-static int shut_down(bool window_alive) {
+// How the run's window ends, which decides what the shut-down may still ask of the window system.
+enum window_end : u32 {
+  window_end_closed = 0,     // the run's own quit: the window is released after the save
+  window_end_destroyed = 1,  // another program destroyed it: the window is left alone
+  window_end_lost = 2,       // the connection to the X server is gone, in the middle of a frame
+};
+
+// The shut-down runs once. Should the connection be lost after it began (a session ending while
+// the store is saved), that is met in the window's release, after the save and the log: the
+// process then ends at once with the status the save earned.
+static bool shut_down_begun;
+static int shut_down_status = 1;  // 0 once the store is saved
+
+// After the frame loop, or in place of it when the window system is gone. With the window not
+// closed by the run itself nothing here calls the window system (queued links stay queued and are
+// saved with the store). The exit status: 0 when the store was saved.
+static int shut_down(window_end end) {
+  shut_down_begun = true;
   platform_quit_signal_wait_end();
-  signal_watcher->join();
+  if (signal_watcher->joinable()) signal_watcher->join();
 
   // A worker finishes its running job before it stops: a slow server must not hold the exit and
   // the save behind it.
   http_abandon_all();
   thread_terminate(&queue);
-  if (window_alive) {
+  if (end != window_end_lost) {
     profiler_api.stop();
     if (profile) profiler_write_file("profile.bin", 1, &profiler_error);
-  } else {
-    // The frame's zones are still open, so there is no profile to write. The purge would hand
-    // the textures of purged entries' images back to a GL context whose window system is gone;
-    // the process ends with them.
-    reader_set_image_release_hook(nullptr);
   }
+  // With the frame's zones still open there is no profile to write. The purge would hand the
+  // textures of purged entries' images back to a GL context whose window is gone; the process
+  // ends with them.
+  if (end != window_end_closed) reader_set_image_release_hook(nullptr);
   // A failed save logs its reason and writes it to standard error; the status tells scripts.
-  bool saved = app_save_at_exit(&store, context.data_directory);
+  shut_down_status = app_save_at_exit(&store, context.data_directory) ? 0 : 1;
   folder_lock_release(&data_folder_lock);
   app_end(&context);
   http_terminate(&http_error);
   log_save(string_lit("log.txt"));
-  if (window_alive) {
+  if (end != window_end_lost) {
     window_destroy(&main_window);
     font_system_shutdown();
   }
-  return saved ? 0 : 1;
+  return shut_down_status;
 }
 
 // The X server ended under the run (the end of a session): the store is saved as at a quit.
-static void quit_without_window() { _exit(shut_down(false)); }
+static void quit_without_window() { _exit(shut_down_begun ? shut_down_status : shut_down(window_end_lost)); }
 
 int main(int argc, char **argv) {
   u32 argument_count = 0;
@@ -231,9 +244,11 @@ int main(int argc, char **argv) {
 
     image_free_released();
     app_queries_check(&context, &store);
-    if (main_window.quit_requested) link_queues_open_all(&app_allocator, &store, 1);
+    // A window another program destroyed is no quit of the user's: the links stay queued.
+    if (main_window.quit_requested && !main_window.gone) link_queues_open_all(&app_allocator, &store, 1);
 
-    if (main_window.width != 0 && main_window.height != 0) {
+    // Nothing is drawn into a window that is gone.
+    if (main_window.width != 0 && main_window.height != 0 && !main_window.gone) {
       PROFILE_ZONE(zone_window_content);
       ui_main(&context, &store);
     }
@@ -246,7 +261,7 @@ int main(int argc, char **argv) {
     }
 
     u32 codepoints_before_drawing = codepoints.count;
-    {
+    if (!main_window.gone) {
       PROFILE_ZONE(zone_render);
       gl_renderer_end_frame(&renderer);
       window_swap_buffers(&main_window);
@@ -259,5 +274,5 @@ int main(int argc, char **argv) {
     profile_frame_end(zone_frame);
   }
 
-  return shut_down(true);
+  return shut_down(main_window.gone ? window_end_destroyed : window_end_closed);
 }

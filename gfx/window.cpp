@@ -258,9 +258,21 @@ static std::atomic<u32> window_wakes;
 // a worker may wake after the window is gone.
 static std::atomic<int> window_wake_file{-1};
 
+#if QM_TEST_HOOKS
+static bool window_wake_file_refused;
+void window_wake_file_refuse() {
+  window_wake_file_refused = true;
+  int file = window_wake_file.exchange(-1);
+  if (file >= 0) close(file);
+}
+#endif
+
 static void window_wake_file_open() {
   if (window_wake_file.load() >= 0) return;
   int file = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+#if QM_TEST_HOOKS
+  if (window_wake_file_refused && file >= 0) close(file), file = -1;
+#endif
   if (file < 0) log_cstr("The wake-up file could not be made: wake-ups go through the window system.\n");
   else window_wake_file.store(file);
 }
@@ -393,15 +405,18 @@ done:
 }
 
 void window_destroy(window *w) {
-  if (w->handle) glfwDestroyWindow(w->handle);
+  // The library's release of a window another program destroyed frees in the GL driver what the
+  // driver freed already when the window went: the process ends with it instead.
+  bool release = !w->gone;
+  if (release && w->handle) glfwDestroyWindow(w->handle);
   for (u32 i = 0; i < window_cursor_count; i++) {
-    if (w->cursors[i]) glfwDestroyCursor(w->cursors[i]);
+    if (release && w->cursors[i]) glfwDestroyCursor(w->cursors[i]);
     w->cursors[i] = nullptr;
   }
   w->handle = nullptr;
   w->cursor = nullptr;
   w->running = 0;
-  glfwTerminate();
+  if (release) glfwTerminate();
 }
 
 // ---- The frame -----------------------------------------------------------------------------
@@ -422,23 +437,26 @@ static void window_release_unseen_keys(window *w) {
   }
 }
 
-// Waits as the library does, with the wake-up file watched beside the connection.
+// Waits as the library does, with the wake-up file watched beside the connection. Without the file
+// the wake-ups come through the library, whose own wait alone sees them.
 static void window_wait_events(double seconds) {
   x11_handlers_install();
-  if (x11_wait_events(seconds, window_wake_file.load())) return;
+  int wake_file = window_wake_file.load();
+  if (wake_file >= 0 && x11_wait_events(seconds, wake_file)) return;
   if (seconds < 0) glfwWaitEvents();
   else glfwWaitEventsTimeout(seconds);
 }
 
 // After an error the server is asked whether the window still stands; one destroyed by another
-// program ends the run as the close button does, saved.
+// program ends the run, saved, with nothing more drawn in it or asked of it.
 static void window_check_errors(window *w) {
   u32 seen = x11_errors_seen();
   if (seen == w->errors_checked || !w->handle) return;
   w->errors_checked = seen;
   if (x11_window_exists(w->handle)) return;
   w->errors_checked = x11_errors_seen();
-  if (!w->quit_requested) log_cstr("The window was destroyed by another program: the program ends.\n");
+  if (!w->gone) log_cstr("The window was destroyed by another program: the program ends.\n");
+  w->gone = 1;
   w->quit_requested = 1;
 }
 
@@ -508,7 +526,7 @@ void window_wake() {
 
 void window_swap_buffers(window *w) {
   PROFILE_ZONE(zone_window_swap_buffers);
-  glfwSwapBuffers(w->handle);
+  if (!w->gone) glfwSwapBuffers(w->handle);
 }
 
 void window_set_swap_interval(s32 interval) { glfwSwapInterval(interval); }
@@ -523,7 +541,7 @@ void window_set_cursor(window *w, GLFWcursor *cursor) {
 }
 
 window_point window_get_mouse_position(window *w) {
-  if (!w->handle) return window_point{0, 0};
+  if (!w->handle || w->gone) return window_point{0, 0};
   double x = 0, y = 0;
   glfwGetCursorPos(w->handle, &x, &y);
   return window_point{(s32)floor(x), (s32)w->height - 1 - (s32)floor(y)};

@@ -41,6 +41,7 @@ struct window {
   // Lifetime of the run, set by window_create and the window callbacks.
   u32 running;         // 1 after a successful window_create
   u32 quit_requested;  // close button or Alt+F4; the program entry turns it into running = 0
+  u32 gone;            // another program destroyed the window: nothing is drawn or released
   u32 focused;
   u32 fullscreen;
   s32 x, y;            // client area's bottom-left corner from its monitor's bottom-left, y up
@@ -110,7 +111,8 @@ window_point window_place(s32 monitor_width, s32 monitor_height, s32 width, s32 
 // shown. title is UTF-8; width and height the client size; x, y the client's bottom-left corner
 // from the monitor's bottom-left (or WINDOW_CENTRED). running = 1 on success.
 void window_create(window *w, buffer title, u32 width, u32 height, s32 x, s32 y, u32 flags);
-// Releases the window, its cursors and the window system connection.
+// Releases the window, its cursors and the window system connection. A window that is gone is
+// only forgotten: the library's release would work on what the server no longer has.
 void window_destroy(window *w);
 
 // What the program does when the connection to the window system is lost (the X server ended,
@@ -126,11 +128,17 @@ void window_on_connection_lost(window_lost_fn *fn);
 // window_pump_wait blocks until input, a wake-up or the repeat timer, and handles everything
 // queued; without it handles only what is queued. A frame given left-over input never blocks, so
 // the loop runs again at once while any is left. Errors of the window system are logged, not
-// fatal; when one came because the window is gone (another program destroyed it), quit_requested
-// is set, as by the close button.
+// fatal; when one came because the window is gone (another program destroyed it), gone and
+// quit_requested are set.
 void window_handle_messages(window *w, u32 flags);
-// Ends a waiting pump; any thread may call it (workers do when a result is ready).
+// Ends a waiting pump; any thread may call it (workers do when a result is ready). Wake-ups go
+// through a file of the program's own, or through the window system when it could not be made.
 void window_wake();
+#if QM_TEST_HOOKS
+// The wake-up file is dropped, and the next window is made as if the system had none to give.
+void window_wake_file_refuse();
+#endif
+// Does nothing once the window is gone.
 void window_swap_buffers(window *w);
 void window_set_swap_interval(s32 interval);
 

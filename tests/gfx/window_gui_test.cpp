@@ -65,6 +65,35 @@ struct window_gui : ::testing::Test {
         },
         test_wait_limit, std::chrono::milliseconds(10));
   }
+  // A worker wakes the pump once the UI thread is seen asleep in the wait, so the wake-up has to
+  // end a wait that has begun; should something else end the wait first, the round is tried
+  // again. True once a wake-up ended a sleeping wait, with the events of that frame in *events.
+  // A wake-up the wait does not see is lost: after a limit far above the normal time, a key sent
+  // to the window ends the wait, and the answer is false.
+  bool worker_wakes_a_sleeping_pump(u32 *events) {
+    pid_t ui_thread = gettid();
+    bool lost = false;
+    bool woke = test_wait_until([&] {
+      window_handle_messages(&w, 0);
+      std::atomic<bool> returned{false}, seen_asleep{false};
+      std::thread worker([&] {
+        test_wait_until([&] { return returned.load() || (seen_asleep = thread_sleeps_in_poll(ui_thread)); });
+        window_wake();
+        if (!test_wait_until([&] { return returned.load(); }, std::chrono::seconds(20))) {
+          lost = true;
+          test_run({"xdotool", "key", "shift"});
+        }
+      });
+      window_handle_messages(&w, window_pump_wait);
+      returned = true;
+      worker.join();
+      *events = w.event_count;
+      return lost || seen_asleep.load();
+    });
+    EXPECT_FALSE(lost) << "the wake-up was lost: only a key ended the wait";
+    EXPECT_TRUE(woke) << "the pump never slept in its wait";
+    return woke && !lost;
+  }
   // A second window that takes the focus away while it is shown.
   GLFWwindow *open_other_window() {
     glfwDefaultWindowHints();
@@ -386,27 +415,10 @@ TEST_F(window_gui, a_waiting_pump_wakes_for_a_worker_and_for_the_repeat_timer) {
   open(0);
   pump_until(nullptr, [&] { return w.focused == 1; });
   for (u32 i = 0; i < 20; i++) window_handle_messages(&w, 0);
-  // Should a wake-up be lost the wait never ends, and the alarm fails the test.
+  // Should something go wrong beyond what the rescue mends, the alarm fails the test.
   alarm(120);
-  // The worker wakes the pump once the UI thread is seen asleep in the wait, so the wake-up has
-  // to end a wait that has begun. Should something else end the wait first, the worker's wake-up
-  // is drained and the round tried again.
-  pid_t ui_thread = gettid();
   u32 events_after_wake = 0;
-  bool woke_a_sleeping_pump = test_wait_until([&] {
-    window_handle_messages(&w, 0);
-    std::atomic<bool> returned{false}, seen_asleep{false};
-    std::thread worker([&] {
-      test_wait_until([&] { return returned.load() || (seen_asleep = thread_sleeps_in_poll(ui_thread)); });
-      window_wake();
-    });
-    window_handle_messages(&w, window_pump_wait);
-    returned = true;
-    worker.join();
-    events_after_wake = w.event_count;
-    return seen_asleep.load();
-  });
-  EXPECT_TRUE(woke_a_sleeping_pump) << "the pump never slept in its wait";
+  EXPECT_TRUE(worker_wakes_a_sleeping_pump(&events_after_wake));
   EXPECT_EQ(events_after_wake, 0u);
 
   window_timer_start(&w, 50);
@@ -414,6 +426,20 @@ TEST_F(window_gui, a_waiting_pump_wakes_for_a_worker_and_for_the_repeat_timer) {
   for (u32 i = 0; i < 3; i++) window_handle_messages(&w, window_pump_wait);
   window_timer_stop(&w);
   EXPECT_FALSE(window_timer_is_set(&w));
+  alarm(0);
+}
+
+// With no file of its own to wake the pump (no descriptor left), wake-ups go through the window
+// system, and the wait must be one that sees them: a quit signal must not wait for the mouse.
+TEST_F(window_gui, without_a_wake_up_file_a_waiting_pump_still_wakes_for_a_worker) {
+  window_wake_file_refuse();
+  open(0);
+  EXPECT_NE(log().find("The wake-up file could not be made"), std::string::npos);
+  pump_until(nullptr, [&] { return w.focused == 1; });
+  for (u32 i = 0; i < 20; i++) window_handle_messages(&w, 0);
+  alarm(120);
+  u32 events_after_wake = 0;
+  EXPECT_TRUE(worker_wakes_a_sleeping_pump(&events_after_wake));
   alarm(0);
 }
 
