@@ -77,6 +77,19 @@ platform_file file_create_private(buffer path, u32 *error) {
   return fd;
 }
 
+platform_file file_create_private_new(buffer path, u32 *error) {
+  if (*error) return platform_file_invalid;
+  char a[FILE_PATH_AREA_SIZE];
+  if (!file_path_to_area(path.data, path.used, a, error)) return platform_file_invalid;
+  int fd;
+  do fd = open(a, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return fd;
+  if (errno == EEXIST) file_error_set_reason(error, file_error_open, EEXIST);
+  else fail(error, file_error_open, "file_create_private_new: ", errno);
+  return platform_file_invalid;
+}
+
 u32 dir_create_private(buffer path, u32 *error) {
   if (*error) return 0;
   char a[FILE_PATH_AREA_SIZE];

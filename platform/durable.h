@@ -20,6 +20,9 @@ void dir_sync(buffer path, u32 *error);
 // mode 0600, also when one of that name was already there with another mode; a symbolic link
 // of that name is refused. file_error_open on failure, logged.
 platform_file file_create_private(buffer path, u32 *error);
+// The same, but only when nothing of that name is there: a name already taken fails with
+// file_error_open and the reason EEXIST, not logged, so that the caller can try another name.
+platform_file file_create_private_new(buffer path, u32 *error);
 // Creates one folder with mode 0700; 1 also when a folder of that name is already there (its mode
 // is left as it is). file_error_dir_create on failure, logged.
 u32 dir_create_private(buffer path, u32 *error);

@@ -57,16 +57,17 @@ bool reader_save(reader *r, buffer data_folder);
 #define SAVE_FOLDER_LOCK_NAME "quillmere.lock"
 
 enum reader_folder_claim_result : u32 {
-  reader_folder_owned = 0,     // this run owns the folder (or the file system keeps no locks)
+  reader_folder_owned = 0,     // this run owns the folder (or no lock could be had there, logged)
   reader_folder_in_use = 1,    // another run owns it: save_rule_other_run, nothing to load
   reader_folder_unusable = 2,  // no file can be made there: this run's saves will fail
 };
 // Before the load: makes the data folder when it is missing (mode 0700), takes its lock so that
-// one run at a time works on it, and makes and removes a file there to learn whether the run can
-// save at all. Each outcome but the first is logged with its reason: for a folder another run
-// owns (which the lock names), the reader's save_rule becomes save_rule_other_run; an unusable
-// folder changes nothing else (the load and the saves try as usual). The lock stays in *lock
-// until folder_lock_release, or the process's end.
+// one run at a time works on it, and makes there a file of a name no file had, then removes it,
+// to learn whether the run can save at all. Each outcome but the first is logged with its
+// reason: for a folder another run owns (which the lock names), the reader's save_rule becomes
+// save_rule_other_run; an unusable folder changes nothing else (the load and the saves try as
+// usual). A lock that cannot be had is logged as what it is, a second run not kept out, and the
+// trial still decides. The lock stays in *lock until folder_lock_release, or the process's end.
 reader_folder_claim_result reader_folder_claim(reader *r, buffer data_folder, folder_lock *lock);
 
 // ---- Reading -----------------------------------------------------------------------------

@@ -342,6 +342,43 @@ static reader_folder_claim_result save_folder_unusable(buffer operation, buffer 
   return reader_folder_unusable;
 }
 
+// Trial files that are there already, from a run that could not remove its own or of someone
+// else's making, are passed over: only a file this run made itself tells that it can save.
+#define SAVE_FOLDER_TRIAL_NAMES 64
+
+// Makes a file of a name no file had, as the save's own rename needs, and removes it. A file that
+// merely opens proves nothing: one left from an earlier run opens in a folder that has since
+// become read-only.
+static reader_folder_claim_result save_folder_try_write(buffer folder) {
+  u8 area[FILE_PATH_AREA_SIZE];
+  buffer probe = {};
+  u32 error = 0;
+  platform_file f = platform_file_invalid;
+  for (u32 k = 0; k < SAVE_FOLDER_TRIAL_NAMES && !file_handle_is_valid(f); ++k) {
+    u8 name_bytes[64];
+    buffer name = buffer_make(sizeof name_bytes, 0, name_bytes);
+    save_push_text(&name, string_lit(".quillmere.write-test"));
+    if (k) {
+      save_push_text(&name, string_lit("."));
+      buffer_push_unsigned(&name, k, 0, ' ', 0);
+    }
+    probe = save_folder_file(folder, name, area, sizeof area);
+    if (!probe.data) return save_folder_unusable(string_lit("write in data folder"), folder, file_error_path, 0);
+    error = 0;
+    f = file_create_private_new(probe, &error);
+    if (!file_handle_is_valid(f) && file_error_reason() != EEXIST) break;
+  }
+  if (!file_handle_is_valid(f)) {
+    return save_folder_unusable(string_lit("write in data folder"), probe, error, file_error_reason());
+  }
+  file_close(f, &error);
+  u32 delete_error = 0;
+  if (!file_delete(probe, &delete_error)) {
+    log_file_error_reason(string_lit("remove the data folder's trial file"), probe, delete_error, file_error_reason());
+  }
+  return reader_folder_owned;
+}
+
 reader_folder_claim_result reader_folder_claim(reader *r, buffer folder, folder_lock *lock) {
   lock->handle = platform_file_invalid;
   lock->holder = 0;
@@ -356,8 +393,11 @@ reader_folder_claim_result reader_folder_claim(reader *r, buffer folder, folder_
   }
   u8 area[FILE_PATH_AREA_SIZE];
   buffer lock_path = save_folder_file(folder, string_lit(SAVE_FOLDER_LOCK_NAME), area, sizeof area);
-  if (!lock_path.data) return save_folder_unusable(string_lit("lock data folder"), folder, file_error_path, 0);
-  switch (folder_lock_take(lock_path, lock, &error)) {
+  if (!lock_path.data) {
+    lock_path = folder;
+    file_error_set_reason(&error, file_error_path, 0);
+  }
+  switch (error ? folder_lock_failed : folder_lock_take(lock_path, lock, &error)) {
     case folder_lock_taken:
       break;
     case folder_lock_held: {
@@ -383,20 +423,13 @@ reader_folder_claim_result reader_folder_claim(reader *r, buffer folder, folder_
       log_text("\n");
       break;
     default:
-      return save_folder_unusable(string_lit("lock data folder"), lock_path, error, file_error_reason());
+      // Whether the run can save is the trial's to say; without the lock only a second run on the
+      // folder goes unnoticed.
+      log_text("The data folder cannot be locked: a second run on it would not be kept out.\n ");
+      log_file_error_reason(string_lit("lock data folder"), lock_path, error, file_error_reason());
+      break;
   }
-  // The lock file may stand from an earlier run in a folder that has since become read-only: a
-  // file is made there and removed at once.
-  buffer probe = save_folder_file(folder, string_lit(".quillmere.write-test"), area, sizeof area);
-  if (!probe.data) return save_folder_unusable(string_lit("write in data folder"), folder, file_error_path, 0);
-  platform_file f = file_create_private(probe, &error);
-  if (!file_handle_is_valid(f)) {
-    return save_folder_unusable(string_lit("write in data folder"), probe, error, file_error_reason());
-  }
-  file_close(f, &error);
-  u32 delete_error = 0;
-  file_delete(probe, &delete_error);
-  return reader_folder_owned;
+  return save_folder_try_write(folder);
 }
 
 u64 reader_load(reader *r, buffer folder) {

@@ -17,6 +17,7 @@
 #include "tests/support/process.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_store.h"
+#include "tests/support/unwritable_folder.h"
 #include "tests/support/xvfb_server.h"
 
 #ifdef QM_QUILLMERE_BINARY
@@ -83,15 +84,18 @@ TEST(SaveExitGui, a_save_file_left_at_start_opens_the_window_on_the_log_page) {
 }
 
 // A data folder no save can be written to is said at start, not found at exit: a file named as
-// the folder, and a folder where no file can be made (a folder stands where the start's trial
-// file would be made, as a folder the user cannot write refuses it).
+// the folder, and a folder where no file can be made, though the lock file and a trial file of an
+// earlier run are there and open.
 TEST(SaveExitGui, a_data_folder_no_save_can_be_written_to_opens_the_window_on_the_log_page) {
   test_temp_folder folder("qm_unusable_folder");
   ASSERT_FALSE(folder.path.empty());
   const std::string file = folder.path + "/a file", locked = folder.path + "/locked";
   std::ofstream(file) << "x";
   ASSERT_EQ(mkdir(locked.c_str(), 0700), 0);
-  ASSERT_EQ(mkdir((locked + "/.quillmere.write-test").c_str(), 0700), 0);
+  std::ofstream(locked + "/" SAVE_FOLDER_LOCK_NAME) << "";
+  std::ofstream(locked + "/.quillmere.write-test") << "";
+  test_unwritable_folder unwritable(locked);
+  if (!unwritable.made) GTEST_SKIP() << "no folder can be made unwritable here";
   for (const std::string &data : {file, locked}) {
     SCOPED_TRACE(data);
     gui_program gui;

@@ -9,6 +9,7 @@
 
 #include "tests/reader/save_fixture.h"
 #include "tests/support/test_store.h"
+#include "tests/support/unwritable_folder.h"
 
 namespace {
 
@@ -314,6 +315,50 @@ TEST_F(SaveStore, the_data_folder_and_its_save_files_are_the_users_alone) {
   umask(old_mask);
   remove_folder(data);
   remove_folder(folder + "/parent");
+}
+
+// The start's check of the data folder says what is true of it: whether a second run is kept out
+// is the lock's to say, whether the run can save is the trial's alone. A folder where directories
+// stand under the names of the lock and of an earlier trial file saves well; only the lock is
+// missing.
+TEST_F(SaveStore, the_start_check_of_a_writable_folder_with_names_taken_warns_only_of_the_lock) {
+  const std::string lock_name = folder + "/" SAVE_FOLDER_LOCK_NAME, trial = folder + "/.quillmere.write-test";
+  ASSERT_EQ(mkdir(lock_name.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(trial.c_str(), 0700), 0);
+  u64 before = log_last_text().used;
+  folder_lock lock;
+  EXPECT_EQ(reader_folder_claim(&r, text_of(folder), &lock), reader_folder_owned);
+  folder_lock_release(&lock);
+  std::string said = log_since(before);
+  EXPECT_NE(said.find("The data folder cannot be locked: a second run on it would not be kept out.\n lock data "
+                      "folder failed: file_error_open"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("cannot be used"), std::string::npos) << said;
+  fill_rich(&r);
+  EXPECT_TRUE(reader_save(&r, text_of(folder)));
+  EXPECT_EQ(count_bin(files()), 1u);
+  rmdir(lock_name.c_str());
+  rmdir(trial.c_str());
+}
+
+// A folder the user may no longer write to, holding the lock file and a trial file of an earlier
+// run: both still open, yet no save can be made there, and the start says so.
+TEST_F(SaveStore, the_start_check_of_a_folder_no_file_can_be_made_in_says_so_despite_files_left_there) {
+  write_file(folder + "/" SAVE_FOLDER_LOCK_NAME, "");
+  write_file(folder + "/.quillmere.write-test", "");
+  test_unwritable_folder unwritable(folder);
+  if (!unwritable.made) GTEST_SKIP() << "no folder can be made unwritable here";
+  u64 before = log_last_text().used;
+  folder_lock lock;
+  EXPECT_EQ(reader_folder_claim(&r, text_of(folder), &lock), reader_folder_unusable);
+  folder_lock_release(&lock);
+  std::string said = log_since(before);
+  EXPECT_NE(said.find("The data folder cannot be used: this run's work will not be saved.\n write in data folder "
+                      "failed: file_error_open"),
+            std::string::npos)
+      << said;
+  EXPECT_FALSE(reader_save(&r, text_of(folder))) << "the check said the folder could not be saved to";
 }
 
 }  // namespace
