@@ -235,7 +235,8 @@ void ui_view_atom_settings(app *a, reader *r);
 void ui_view_log(app *a, reader *r);
 
 // Actions of the add page, without UI. Each returns what it did and leaves a failure in the
-// context's file error word (logged).
+// context's file error word (logged). A failed export, and a list file not added whole, show the
+// log page too: the user must not take the file for written, or the list for added.
 fetch_request_result app_add_feed_from_view(app *a, reader *r);
 u32 app_add_feeds_from_list_file(app *a, reader *r);
 // Writes every live feed's URL, one per line, to the export path (the desktop's "list.txt" when

@@ -45,10 +45,13 @@ u32 app_add_feeds_from_list_file(app *a, reader *r) {
     log_file_error_reason(string_lit("Import of the list file"), a->view->list_file_path, a->file_error,
                           file_error_reason());
   }
+  // The user must not take the list for added whole: the log says what was left out.
+  if (a->file_error || a->fetch->list_lines_not_added) view_show_log(a);
   return queued;
 }
 
-u64 app_export_feed_list(app *a, reader *r) {
+// False on a failure, which it logs; *written is the file's bytes.
+static bool export_feed_list(app *a, reader *r, u64 *written) {
   view_state *v = a->view;
   if (v->export_file_path.used == 0) {
     // Without a desktop folder that fits the box there is no default: "/list.txt" alone would
@@ -57,7 +60,7 @@ u64 app_export_feed_list(app *a, reader *r) {
     if (a->desktop_path.used == 0 || !buffer_push_bytes(&path, a->desktop_path.data, a->desktop_path.used) ||
         !buffer_push_bytes(&path, "/list.txt", 9)) {
       log_file_error(string_lit("Export of the feed list"), string_lit("list.txt"), file_error_path);
-      return 0;
+      return false;
     }
     v->export_file_path.used = path.used;
   }
@@ -69,7 +72,7 @@ u64 app_export_feed_list(app *a, reader *r) {
   buffer list = memory_alloc(bytes ? bytes : 1, nullptr);
   if (!list.data) {
     log_file_error(string_lit("Export of the feed list"), v->export_file_path, file_error_out_of_memory);
-    return 0;
+    return false;
   }
   it = pool_iterator_init(&r->feeds, sizeof(feed), feed_is_live);
   while (feed *f = (feed *)pool_iterator_next(&it)) {
@@ -77,14 +80,22 @@ u64 app_export_feed_list(app *a, reader *r) {
     buffer_push_bytes(&list, "\n", 1);
   }
   a->file_error = 0;
-  u64 written = file_write_all(v->export_file_path, list.data, list.used, 1, &a->file_error);
+  *written = file_write_all(v->export_file_path, list.data, list.used, 1, &a->file_error);
   u32 reason = a->file_error ? file_error_reason() : 0;
   memory_free(&list);
   if (a->file_error) {
     log_file_error_reason(string_lit("Export of the feed list"), v->export_file_path, a->file_error, reason);
-    return 0;
+    return false;
   }
-  return written;
+  return true;
+}
+
+u64 app_export_feed_list(app *a, reader *r) {
+  u64 written = 0;
+  // A backup that was not written must not pass for one.
+  if (export_feed_list(a, r, &written)) return written;
+  view_show_log(a);
+  return 0;
 }
 
 bool app_update_selected_feed(app *a, reader *r) {

@@ -377,18 +377,21 @@ static buffer fetch_list_line(const u8 **p, const u8 *end) {
   return string_from_range((u8 *)line, (u8 *)q);
 }
 
-static void fetch_log_list_rest(const u8 *line, const u8 *end) {
+// Their number.
+static u64 fetch_log_list_rest(const u8 *line, const u8 *end) {
   u64 lines = 0;
   for (const u8 *p = line; p < end;) lines += fetch_list_line(&p, end).used > 0;
   fetch_log_count(string_lit("List file: "), lines,
                   string_lit(" lines from the refused one on were not added; add the list again once the downloads "
                              "are done\n"));
+  return lines;
 }
 
 // A file most of whose lines no address can be is no list of addresses (a binary file chosen by
 // mistake, or one in UTF-16): it is refused whole with one line naming it, rather than having
-// its chance fragments fetched as paths and the rest logged line by line.
-static bool fetch_list_is_text(buffer path, const u8 *p, const u8 *end) {
+// its chance fragments fetched as paths and the rest logged line by line. Its non-empty lines
+// are counted in *lines.
+static bool fetch_list_is_text(buffer path, const u8 *p, const u8 *end, u64 *lines_out) {
   u64 lines = 0, not_text = 0;
   while (p < end) {
     buffer text = fetch_trim(fetch_list_line(&p, end));
@@ -396,6 +399,7 @@ static bool fetch_list_is_text(buffer path, const u8 *p, const u8 *end) {
     lines++;
     not_text += !fetch_list_line_is_text(text);
   }
+  *lines_out = lines;
   if (not_text * 2 <= lines) return true;
   u8 bytes[192];
   buffer why = buffer_make(sizeof bytes - 1, 0, bytes);
@@ -412,6 +416,7 @@ static bool fetch_list_is_text(buffer path, const u8 *p, const u8 *end) {
 }
 
 u32 app_add_feeds_from_file(fetch_context *c, reader *r, buffer path, u32 *file_error) {
+  c->list_lines_not_added = 0;
   fetch_open_generation(c, r);
   if (*file_error) return 0;
   buffer content = file_read_all_limited(path, FETCH_LIST_FILE_MAX, file_error);
@@ -423,7 +428,9 @@ u32 app_add_feeds_from_file(fetch_context *c, reader *r, buffer path, u32 *file_
   const u8 *end = content.data + content.used;
   // A byte-order mark that editors put in front of the first line.
   if (end - p >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) p += 3;
-  if (!fetch_list_is_text(path, p, end)) {
+  u64 lines = 0;
+  if (!fetch_list_is_text(path, p, end, &lines)) {
+    c->list_lines_not_added = lines;
     file_content_free(&content);
     return 0;
   }
@@ -440,7 +447,7 @@ u32 app_add_feeds_from_file(fetch_context *c, reader *r, buffer path, u32 *file_
     } else if (text.used) {
       fetch_request_result result = fetch_add_text(c, r, text, &fetch_run_index);
       if (result == fetch_request_refused) {
-        fetch_log_list_rest(line.data, end);
+        c->list_lines_not_added = fetch_log_list_rest(line.data, end);
         break;
       }
       queued += result == fetch_request_queued;
@@ -454,6 +461,7 @@ u32 app_add_feeds_from_file(fetch_context *c, reader *r, buffer path, u32 *file_
                     string_lit(" lines not added in all, as they hold bytes that no address has; the first 20 are "
                                "listed above\n"));
   }
+  c->list_lines_not_added += refused;
   file_content_free(&content);
   return queued;
 }

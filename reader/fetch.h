@@ -76,6 +76,9 @@ struct fetch_context {
   // The feed an "Update all" could not queue (no free slot, a full worker queue): the next one
   // begins there, so that feeds beyond what one run can queue are not left behind every time.
   u32 update_all_from;
+  // Non-empty lines of the last list file that were not added (refused as no address, from a
+  // refused request on, or the whole file when it is no list), so the page can show the log.
+  u64 list_lines_not_added;
 #if QM_TEST_HOOKS
   u64 slots_examined;  // slots looked at by the requests so far: work that tests count
 #endif
@@ -162,7 +165,7 @@ fetch_request_result app_add_feed(fetch_context *c, reader *r, buffer text);
 // are not UTF-8 is no address: it is passed over, and logged with its number (the first 20 of a
 // list, then how many there were). A file in which most lines are no address (a binary file, or
 // one in UTF-16) is not a list: nothing of it is added, and one log line names it and says why.
-// Returns the number of requests queued.
+// Returns the number of requests queued; the lines not added are counted in list_lines_not_added.
 u32 app_add_feeds_from_file(fetch_context *c, reader *r, buffer path, u32 *file_error);
 // A request for a live feed's URL; whether the job was queued (not when one is already queued for
 // the feed). Opens no generation.

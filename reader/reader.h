@@ -314,6 +314,9 @@ struct reader {
   // The process that owns the data folder when another run does (save_rule_other_run); 0 when
   // not known.
   s32 folder_holder;
+  // Save files whose bytes the last load refused and set aside: an older state, or none, was
+  // loaded in their place.
+  u32 load_files_set_aside;
   // Look-ups kept in step with the pools by every operation that makes or frees a record.
   reader_index feeds_by_id;
   reader_index feeds_by_url;

@@ -91,8 +91,8 @@ bool reader_read(reader *r, buffer path, u32 *error);
 // loaded, when the mark could not be written, or when the folder could not be listed). A line
 // for each left file says which, why and what the run's saves do. A marked file that loads
 // loses its mark; one older than the file loaded is kept, with a line saying so. The store
-// stays empty when none loads or there are none. Returns the number of the file loaded, 0 for
-// none.
+// stays empty when none loads or there are none. The files set aside are counted in the
+// reader's load_files_set_aside. Returns the number of the file loaded, 0 for none.
 u64 reader_load(reader *r, buffer data_folder);
 // Empties a reader in place: pools, counters, openers, the arena's used length; the code-point
 // set (when there is one) goes back to its 193 start code points.

@@ -436,6 +436,7 @@ u64 reader_load(reader *r, buffer folder) {
   // Another run owns the folder: what it holds is that run's to load and save.
   if (r->save_rule == save_rule_other_run) return 0;
   r->save_rule = save_rule_rotate;
+  r->load_files_set_aside = 0;
   u32 error = 0;
   if (!folder.used || !dir_exists(folder, &error)) return 0;
   save_listing listing;
@@ -487,6 +488,7 @@ u64 reader_load(reader *r, buffer folder) {
     log_append_string(path);
     log_text("\n");
     save_file_set_aside(path);
+    r->load_files_set_aside++;
     save_mark_remove_of(&listing, path, listing.numbers[i]);
   }
 

@@ -448,13 +448,17 @@ TEST_F(AppFrame, export_without_a_usable_desktop_path_writes_nothing) {
   }
 }
 
-TEST_F(AppFrame, a_failed_import_does_not_stop_later_imports_or_exports) {
+// A failure of the add page is shown (the log page opens), so that the user does not take the
+// list for added or the backup for written, and it stops no later action.
+TEST_F(AppFrame, a_failed_import_or_export_shows_the_log_and_does_not_stop_later_ones) {
   std::string missing = folder + "/none.txt";
   view.list_file_path.used = 0;
   buffer_push_bytes(&view.list_file_path, missing.data(), missing.size());
   size_t before = str(log_last_text()).size();
+  view.page = view_page_add_feed;
   EXPECT_EQ(app_add_feeds_from_list_file(&a, &r), 0u);
   EXPECT_NE(a.file_error, 0u);
+  EXPECT_EQ(view.page, (u32)view_page_log) << "a list file that was not read";
   std::string log = str(log_last_text());
   log = log.size() >= before ? log.substr(before) : log;
   EXPECT_NE(log.find("Import of the list file failed: file_error_open (1): " + missing + ": No such file or directory\n"),
@@ -464,16 +468,36 @@ TEST_F(AppFrame, a_failed_import_does_not_stop_later_imports_or_exports) {
   std::ofstream(list) << "http://a/feed\r\n\n  http://b/feed\n";
   view.list_file_path.used = 0;
   buffer_push_bytes(&view.list_file_path, list.data(), list.size());
+  view.page = view_page_add_feed;
   EXPECT_EQ(app_add_feeds_from_list_file(&a, &r), 2u);
+  EXPECT_EQ(view.page, (u32)view_page_add_feed) << "a list added whole";
   u32 queued = 0;
   for (query &s : slots) queued += s.state == query_state_queued;
   EXPECT_EQ(queued, 2u);
+  // Lists added in part: a line no address can be, and lines beyond the fetch slots left free.
+  std::string partial = folder + "/partial.txt";
+  std::ofstream(partial) << "http://c/feed\nhttp://d/\x01feed\n";
+  std::string beyond = folder + "/beyond.txt";
+  {
+    std::ofstream out(beyond);
+    for (int i = 0; i < 10; i++) out << "http://e/feed" << i << "\n";
+  }
+  for (const std::string &path : {partial, beyond}) {
+    SCOPED_TRACE(path);
+    view.list_file_path.used = 0;
+    buffer_push_bytes(&view.list_file_path, path.data(), path.size());
+    view.page = view_page_add_feed;
+    EXPECT_GT(app_add_feeds_from_list_file(&a, &r), 0u);
+    EXPECT_EQ(view.page, (u32)view_page_log) << "a list not added whole";
+  }
   // An export into a folder that is not there fails, saying why.
   std::string nowhere = folder + "/none/out.txt";
   view.export_file_path.used = 0;
   buffer_push_bytes(&view.export_file_path, nowhere.data(), nowhere.size());
   before = str(log_last_text()).size();
+  view.page = view_page_add_feed;
   EXPECT_EQ(app_export_feed_list(&a, &r), 0u);
+  EXPECT_EQ(view.page, (u32)view_page_log) << "an export that was not written";
   log = str(log_last_text());
   log = log.size() >= before ? log.substr(before) : log;
   EXPECT_NE(log.find("Export of the feed list failed: file_error_open (1): " + nowhere + ": No such file or directory\n"),
@@ -483,9 +507,11 @@ TEST_F(AppFrame, a_failed_import_does_not_stop_later_imports_or_exports) {
   view.export_file_path.used = 0;
   buffer_push_bytes(&view.export_file_path, out.data(), out.size());
   a.file_error = 1;  // left over from anything earlier
+  view.page = view_page_add_feed;
   EXPECT_EQ(app_export_feed_list(&a, &r), 0u);  // an empty store writes an empty list
   EXPECT_EQ(a.file_error, 0u);
   EXPECT_EQ(access(out.c_str(), F_OK), 0);
+  EXPECT_EQ(view.page, (u32)view_page_add_feed) << "an export written";
   // The slots still belong to the (absent) workers: hand them back as failures.
   for (query &s : slots)
     if (s.state == query_state_queued) finish(&s, "", http_error_not_initialized);

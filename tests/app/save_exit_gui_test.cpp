@@ -54,33 +54,41 @@ TEST(SaveExitGui, a_save_at_exit_that_fails_says_why_and_ends_with_a_failure_sta
   EXPECT_NE(test_file_text(folder.path + "/log.txt").find("Error while saving the reader."), std::string::npos);
 }
 
-// The newest save file cannot be read (a pipe under its name: no open of it is a read) and an
-// older one loads.
-TEST(SaveExitGui, a_save_file_left_at_start_opens_the_window_on_the_log_page) {
-  test_temp_folder folder("qm_left_at_start");
-  ASSERT_FALSE(folder.path.empty());
-  const std::string data = folder.path + "/data", left = data + "/feed_data_20991231_000000.bin";
-  {
-    test_store older;
-    ASSERT_TRUE(older.ok);
-    ASSERT_TRUE(reader_save(&older.r, string_from_bytes(data.data(), data.size())));
-  }
-  ASSERT_EQ(mkfifo(left.c_str(), 0600), 0);
+// The newest save file is not loaded and an older one is: the window opens on the log page,
+// whose line says why the state shown is older than the last run's. The newest is either left
+// where it is (it cannot be read: a pipe under its name, which no open reads) or set aside (its
+// bytes are no save file).
+TEST(SaveExitGui, a_newest_save_file_not_loaded_at_start_opens_the_window_on_the_log_page) {
+  for (bool readable : {false, true}) {
+    SCOPED_TRACE(readable ? "set aside" : "left");
+    test_temp_folder folder("qm_left_at_start");
+    ASSERT_FALSE(folder.path.empty());
+    const std::string data = folder.path + "/data", newest = data + "/feed_data_20991231_000000.bin";
+    {
+      test_store older;
+      ASSERT_TRUE(older.ok);
+      ASSERT_TRUE(reader_save(&older.r, string_from_bytes(data.data(), data.size())));
+    }
+    if (readable) std::ofstream(newest) << "these bytes are no save file";
+    else ASSERT_EQ(mkfifo(newest.c_str(), 0600), 0);
 
-  gui_program gui;
-  ASSERT_TRUE(gui.start({QM_QUILLMERE_BINARY, "-path", data.c_str()}, folder.path)) << "the window never answered";
-  auto page_shown = [](const ui_dump &d) {
-    return ui_dump_find(d, "log", 0, "right panel") || ui_dump_find(d, "", 5, "right panel");  // log, or add
-  };
-  ui_dump d;
-  ASSERT_TRUE(gui.dump_until(page_shown, &d));
-  EXPECT_TRUE(ui_dump_find(d, "log", 0, "right panel")) << "the start page is the log page";
-  int status = 0;
-  ASSERT_TRUE(gui.quit(&status)) << "still running long after the quit signal";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const std::string line = "Save file left as it is and never deleted by a save: " + left +
-                           ". It could not be read (file_error_open). Saves of this run delete no save file.\n";
-  EXPECT_NE(test_file_text(folder.path + "/log.txt").find(line), std::string::npos);
+    gui_program gui;
+    ASSERT_TRUE(gui.start({QM_QUILLMERE_BINARY, "-path", data.c_str()}, folder.path)) << "the window never answered";
+    auto page_shown = [](const ui_dump &d) {
+      return ui_dump_find(d, "log", 0, "right panel") || ui_dump_find(d, "", 5, "right panel");  // log, or add
+    };
+    ui_dump d;
+    ASSERT_TRUE(gui.dump_until(page_shown, &d));
+    EXPECT_TRUE(ui_dump_find(d, "log", 0, "right panel")) << "the start page is the log page";
+    int status = 0;
+    ASSERT_TRUE(gui.quit(&status)) << "still running long after the quit signal";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string line =
+        readable ? "Save file not loaded, trying an older one: " + newest + "\n"
+                 : "Save file left as it is and never deleted by a save: " + newest +
+                       ". It could not be read (file_error_open). Saves of this run delete no save file.\n";
+    EXPECT_NE(test_file_text(folder.path + "/log.txt").find(line), std::string::npos);
+  }
 }
 
 // A data folder no save can be written to is said at start, not found at exit: a file named as
