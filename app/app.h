@@ -25,6 +25,9 @@ struct font_collection;
 #define APP_HTML_RESERVE_BYTES MiB(2048)  // address space only: the parse of a 2 MB entry needs about 130 MiB
 #define APP_HTML_COMMIT_STEP MiB(1)
 #define APP_TEXT_FIELD_BYTES 1024
+// The feed settings' URI box holds any address a fetch takes (a list file may bring one longer
+// than the other boxes take), so that a feed's URL is shown and edited whole.
+#define APP_FEED_URI_BYTES FETCH_URL_AREA_SIZE
 // The list and the entry page build their rows and blocks this far beyond what a scroll view shows
 // (half its height, at least the minimum), so a scroll between two frames lands on built ones.
 #define APP_VISIBLE_MARGIN_MIN 64.0f
@@ -81,7 +84,7 @@ struct view_state {
   buffer list_file_path;
   u8 export_file_path_bytes[APP_TEXT_FIELD_BYTES];
   buffer export_file_path;
-  u8 feed_uri_bytes[APP_TEXT_FIELD_BYTES];
+  u8 feed_uri_bytes[APP_FEED_URI_BYTES];
   buffer feed_uri;
 
   u32 page;            // view_page

@@ -454,8 +454,7 @@ void ui_view_links(app *a, reader *r) {
 static void settings_uri_row(app *a, reader *r, feed *f) {
   ui_context *ctx = a->ui;
   view_state *v = a->view;
-  // The box shows the feed's URL every frame. A URL longer than the box shows its start and is
-  // replaced only once the user edits that start.
+  // The box shows the feed's URL every frame, whole: it holds any address a fetch takes.
   v->feed_uri = edit_copy(v->feed_uri_bytes, sizeof v->feed_uri_bytes, f->url);
   u64 shown = v->feed_uri.used;
   row_begin(ctx);
@@ -463,12 +462,23 @@ static void settings_uri_row(app *a, reader *r, feed *f) {
   ui_textbox(ctx, id_tagged(f, 1), &v->feed_uri);
   ui_parent_pop(ctx);
   if (v->feed_uri.used == shown && string_equal(v->feed_uri, string_from_bytes(f->url.data, shown))) return;
+  if (shown < f->url.used) {
+    // Only a save file brings a URL longer than that, which no fetch takes. The box shows its
+    // start, and its text stored back would cut the URL: the edit is refused.
+    u8 bytes[192];
+    buffer line = buffer_make(sizeof bytes, 0, bytes);
+    buffer_push_string(&line, string_lit("Feed URL not changed: it is "), 1);
+    buffer_push_unsigned(&line, f->url.used, 0, ' ', 0);
+    buffer_push_string(&line, string_lit(" bytes long, more than the URI box holds, so an edit there would cut it.\n"), 1);
+    log_append(line.data, line.used);
+    return;
+  }
   if (v->feed_uri.used <= f->url.size && f->url.data) {
     memory_copy(f->url.data, v->feed_uri.data, v->feed_uri.used);
     f->url.used = v->feed_uri.used;
   } else {
     // Room for small further edits in place.
-    u8 bytes[APP_TEXT_FIELD_BYTES + 16];
+    u8 bytes[APP_FEED_URI_BYTES + 16];
     buffer copy = buffer_make(v->feed_uri.used + 16, v->feed_uri.used, bytes);
     memory_copy(bytes, v->feed_uri.data, v->feed_uri.used);
     buffer stored = reader_add_string(r, copy);

@@ -19,6 +19,7 @@
 #include "profiler/profiler.h"
 #include "tests/app/app_test_support.h"
 #include "tests/reader/store_fixture.h"
+#include "tests/support/isolation.h"
 #include "tests/support/temp_folder.h"
 #include "tests/ui/ui_test_support.h"
 
@@ -395,6 +396,48 @@ TEST_F(UiMain, the_settings_page_buttons_answer_after_the_opener_list_closes) {
   EXPECT_FALSE(ui.ctx->popup_root);
   click(centre(delete_button));
   EXPECT_TRUE(feed_is_deleted(news));
+}
+
+// A feed's URL changes only by what the user types in the URI box: a URL from a list file longer
+// than the other boxes take is edited whole, and one longer than any fetch takes (only a save file
+// brings one) is left as it is, the edit refused with a line in the log.
+TEST_F(UiMain, an_edit_in_the_uri_box_changes_a_long_feed_url_only_by_what_was_typed) {
+  auto type_in_box = [&](std::initializer_list<std::pair<u8, char>> keys) {
+    ui_node *box = ui_find_current(ui.ctx.get(), (ui_id)(uintptr_t)news | (1ull << 47));
+    ASSERT_TRUE(box);
+    ui.mouse_move((s32)(box->rect.x0 + 10), (s32)(box->rect.y0 + 5));
+    ui.mouse_button(true);
+    ui.mouse_button(false);
+    frames();
+    u32 time = 1000;
+    for (auto [key, c] : keys) {
+      u8 utf8 = (u8)c;
+      ui_test_key(ui.w.get(), key, 0, time += 100, (u32)c, c ? &utf8 : nullptr, c ? 1 : 0);
+      frames();
+    }
+  };
+  for (u64 length : {1500ull, 5000ull}) {
+    SCOPED_TRACE(length);
+    std::string url = "https://feeds.example/" + std::string(length - 26, 'p') + "/rss";
+    ASSERT_TRUE(reader_set_string(&r, &news->url, text_of(url)));
+    reader_feed_url_changed(&r, news);
+    select(news, nullptr);
+    v.page = view_page_main;
+    frames();
+    log_mark before = log_mark_now();
+    // End, Backspace, and the same letter again: the URL is what it was.
+    type_in_box({{key_end, 0}, {key_backspace, 0}, {key_s, 's'}});
+    EXPECT_TRUE(to_std(news->url) == url) << news->url.used << " bytes";
+    type_in_box({{key_end, 0}, {(u8)(key_a + 'x' - 'a'), 'x'}});
+    if (length < APP_FEED_URI_BYTES) {
+      EXPECT_TRUE(to_std(news->url) == url + "x") << news->url.used << " bytes";
+    } else {
+      EXPECT_TRUE(to_std(news->url) == url) << news->url.used << " bytes";
+      EXPECT_NE(log_since(before).find("Feed URL not changed: it is 5000 bytes long, more than the URI box holds"),
+                std::string::npos)
+          << log_since(before);
+    }
+  }
 }
 
 // The program waits for input after a frame unless a view asks for another. A click changes the
