@@ -110,6 +110,14 @@ buffer platform_get_path(buffer *arena, u32 kind) {
   u64 n = desktop_from_user_dirs(home, desktop, sizeof(desktop));
   u32 error = 0;
   if (n && dir_exists_bytes(desktop, n, &error)) return path_carve(arena, string_from_bytes(desktop, n), buffer{});
+  // Without a desktop in user-dirs.dirs, the folder xdg-user-dirs itself falls back to.
+  buffer fallback = string_lit("/Desktop");
+  if (!n && home.used + fallback.used < sizeof(desktop)) {
+    memcpy(desktop, home.data, home.used);
+    memcpy(desktop + home.used, fallback.data, fallback.used);
+    error = 0;
+    if (dir_exists_bytes(desktop, home.used + fallback.used, &error)) return path_carve(arena, home, fallback);
+  }
   return path_carve(arena, home, buffer{});
 }
 

@@ -489,7 +489,8 @@ u32 app_update_all_feeds(fetch_context *c, reader *r) {
     feed *f = (feed *)pool_get(&r->feeds, sizeof(feed), (first + k) % slots);
     if (!feed_is_live(f) || feed_is_deleted(f)) continue;
     if (left) {
-      left++;
+      // A feed already on its way is not left out; one without a URL is never updated.
+      left += f->url.used && !fetch_already_queued(c, f->url, (s32)f->id, &fetch_run_index);
       continue;
     }
     fetch_request_result result = fetch_update(c, f, &fetch_run_index);

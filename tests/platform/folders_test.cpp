@@ -71,8 +71,11 @@ TEST_F(folders, data_folder_takes_path_option_unless_empty) {
   EXPECT_EQ(text(platform_data_folder(&arena)), root + "/.local/share/quillmere");
 }
 
-TEST_F(folders, desktop_from_user_dirs_or_home) {
-  EXPECT_EQ(text(platform_get_path(&arena, 2)), root);  // no user-dirs file
+TEST_F(folders, desktop_from_user_dirs_else_the_desktop_folder_of_home_else_home) {
+  EXPECT_EQ(text(platform_get_path(&arena, 2)), root);  // no user-dirs file, no ~/Desktop
+  mkdir((root + "/Desktop").c_str(), 0755);
+  EXPECT_EQ(text(platform_get_path(&arena, 2)), root + "/Desktop");  // the fallback of xdg-user-dirs
+  rmdir((root + "/Desktop").c_str());
   mkdir((root + "/.config").c_str(), 0755);
   write(root + "/.config/user-dirs.dirs",
         "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\nXDG_DESKTOP_DIR=\"$HOME/Bureau\"\n");

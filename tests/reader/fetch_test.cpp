@@ -297,9 +297,10 @@ TEST_F(Fetch, updating_all_feeds_skips_those_marked_deleted) {
 TEST_F(Fetch, update_all_beyond_the_free_slots_says_what_it_left_and_begins_there_next_time) {
   for (u32 i = 3; i < FETCH_QUERY_COUNT; i++) fetch_slots[i].state = query_state_done;
   std::vector<std::string> feed_urls;
+  std::vector<feed *> feeds;
   for (u32 i = 0; i < 5; i++) {
     feed_urls.push_back("https://f" + std::to_string(i) + ".example/");
-    add_feed(feed_type_rss, feed_urls.back());
+    feeds.push_back(add_feed(feed_type_rss, feed_urls.back()));
   }
   for (int press = 0; press < 2; press++) {
     SCOPED_TRACE(press);
@@ -316,6 +317,15 @@ TEST_F(Fetch, update_all_beyond_the_free_slots_says_what_it_left_and_begins_ther
     thread_complete_queue(&fetch_queue);
     for (u32 i = 0; i < 3; i++) query_release(&fetch_slots[i], &urls);
   }
+  // A feed already on its way is not among those left: f4 takes one of the three slots, the
+  // press queues f1 and f2 and leaves f3 and f0.
+  ASSERT_TRUE(app_update_feed(&context, &r, feeds[4]));
+  log_mark mark = log_mark_now();
+  EXPECT_EQ(app_update_all_feeds(&context, &r), 2u);
+  EXPECT_NE(log_since(mark).find("Update all: 2 feeds from the refused one on were not updated"), std::string::npos)
+      << log_since(mark);
+  thread_complete_queue(&fetch_queue);
+  for (u32 i = 0; i < 3; i++) query_release(&fetch_slots[i], &urls);
 }
 
 TEST_F(Fetch, a_feed_or_url_already_queued_is_not_queued_again) {
