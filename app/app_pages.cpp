@@ -185,17 +185,22 @@ void ui_view_help(app *a, reader *) {
                        "deleted ones (\"Deleted\") and both (\"Both\")."),
             style_paragraph, pad);
   paragraph(ctx,
-            string_lit("In the list, Up, Down, Page Up and Page Down select entries and feeds, Home and End go to "
-                       "the first and last entry of the feed. Return opens the selected entry's link. Delete (or "
-                       "Shift + Delete) marks the selected entry deleted and selects the next one (else the one "
-                       "before, else an entry of the next or the previous feed; when no other entry is listed, the "
-                       "feed's title line stays selected). Delete on an entry already marked (select it under "
-                       "\"Deleted\" or \"Both\") removes it for good, or says in the log why it stays. Backspace "
+            string_lit("In the list, Up and Down select the entry above or below, also in the next or the previous "
+                       "feed, and Page Up and Page Down the first entry of the previous or the next feed; Shift + "
+                       "Page Up and Shift + Page Down select a feed's title line (the first press that of the "
+                       "selected entry's feed), which Up and Down never do. Home and End go to the first and last "
+                       "entry of the feed. Return opens the selected entry's link. Delete (or Shift + Delete) marks "
+                       "the selected entry deleted and selects the next one (else the one before, else the first "
+                       "entry of the next feed or the last of the previous one; when no other entry is listed, the "
+                       "feed's title line stays selected), so a second Delete acts on that one. Delete on an entry "
+                       "already marked (select it under \"Deleted\" or \"Both\", where the entry a Delete moves "
+                       "to may be marked already) removes it for good, or says in the log why it stays. Backspace "
                        "(or Shift + Backspace) restores the selected entry. On a feed's title line, Shift + Delete "
-                       "marks the feed with its entries and selects the next feed (else the one before); Shift + "
-                       "Delete on the title line of a feed already marked (under \"Deleted\" or \"Both\") "
-                       "removes it for good. Backspace restores the feed and Shift + Backspace the feed with all "
-                       "its entries; Delete alone does nothing there. Ctrl + F filters the list by title."),
+                       "marks the feed with its entries and selects the first entry of the next feed, else the last "
+                       "entry of the previous one (the title line of a feed that \"Show empty\" lists without "
+                       "entries); Shift + Delete on the title line of a feed already marked (under \"Deleted\" or "
+                       "\"Both\") removes it for good. Backspace restores the feed and Shift + Backspace the feed "
+                       "with all its entries; Delete alone does nothing there. Ctrl + F filters the list by title."),
             style_paragraph, pad);
   paragraph(ctx,
             string_lit("The right panel shows the selected entry, or the settings of the selected feed, or one of "
