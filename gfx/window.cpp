@@ -437,14 +437,19 @@ static void window_release_unseen_keys(window *w) {
   }
 }
 
+// Without the wake-up file, the longest the library's wait is left to itself.
+#define WINDOW_LIBRARY_WAIT_SLICE 1.0
+
 // Waits as the library does, with the wake-up file watched beside the connection. Without the file
-// the wake-ups come through the library, whose own wait alone sees them.
+// the wake-ups come through the library, whose own wait alone sees them; that wait is taken in
+// slices, as a connection lost on another thread (a wake-up sent after the server ended) leaves
+// it spinning with nothing more to report, and is then acted on after the slice.
 static void window_wait_events(double seconds) {
   x11_handlers_install();
   int wake_file = window_wake_file.load();
   if (wake_file >= 0 && x11_wait_events(seconds, wake_file)) return;
-  if (seconds < 0) glfwWaitEvents();
-  else glfwWaitEventsTimeout(seconds);
+  glfwWaitEventsTimeout(seconds >= 0 && seconds < WINDOW_LIBRARY_WAIT_SLICE ? seconds : WINDOW_LIBRARY_WAIT_SLICE);
+  x11_connection_check();
 }
 
 // After an error the server is asked whether the window still stands; one destroyed by another

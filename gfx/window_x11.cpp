@@ -137,6 +137,10 @@ void x11_handlers_install() {
   if (d && c.set_io_error_exit_handler) c.set_io_error_exit_handler(d, on_connection_lost_exit, nullptr);
 }
 
+void x11_connection_check() {
+  if (connection_lost.load() && on_window_thread()) connection_lost_now();
+}
+
 u32 x11_errors_seen() { return errors_seen.load(); }
 
 bool x11_window_exists(GLFWwindow *handle) {

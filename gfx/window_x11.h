@@ -12,6 +12,9 @@ struct GLFWwindow;
 // server ended) calls the program's handler on that thread (window_on_connection_lost). Called
 // again after anything that may have put the library's handlers back.
 void x11_handlers_install();
+// On the window's thread: a loss of the connection that another thread met first (Xlib reports a
+// loss once) calls the program's handler, as the loss does when met there.
+void x11_connection_check();
 // Protocol errors seen since the start of the process.
 u32 x11_errors_seen();
 // Whether the server still has the window (asked only after an error: it costs a round trip).
