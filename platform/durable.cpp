@@ -57,15 +57,23 @@ void dir_sync(buffer path, u32 *error) {
 
 // ---- Private files -----------------------------------------------------------------------
 
+// Opens the path for writing with the flags, mode 0600 when it makes the file; the descriptor, or
+// -1 with the system's reason in errno (and the sticky word left alone), or -1 with the word set
+// when the path does not fit.
+static int private_open(buffer path, int flags, u32 *error) {
+  char a[FILE_PATH_AREA_SIZE];
+  if (!file_path_to_area(path.data, path.used, a, error)) return -1;
+  int fd;
+  do fd = open(a, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | flags, 0600);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 platform_file file_create_private(buffer path, u32 *error) {
   if (*error) return platform_file_invalid;
-  char a[FILE_PATH_AREA_SIZE];
-  if (!file_path_to_area(path.data, path.used, a, error)) return platform_file_invalid;
-  int fd;
-  do fd = open(a, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  while (fd < 0 && errno == EINTR);
+  int fd = private_open(path, O_TRUNC, error);
   if (fd < 0) {
-    fail(error, file_error_open, "file_create_private: ", errno);
+    if (!*error) fail(error, file_error_open, "file_create_private: ", errno);
     return platform_file_invalid;
   }
   // A file left from an earlier run keeps the mode it was made with; the open does not change it.
@@ -79,15 +87,12 @@ platform_file file_create_private(buffer path, u32 *error) {
 
 platform_file file_create_private_new(buffer path, u32 *error) {
   if (*error) return platform_file_invalid;
-  char a[FILE_PATH_AREA_SIZE];
-  if (!file_path_to_area(path.data, path.used, a, error)) return platform_file_invalid;
-  int fd;
-  do fd = open(a, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  while (fd < 0 && errno == EINTR);
-  if (fd >= 0) return fd;
-  if (errno == EEXIST) file_error_set_reason(error, file_error_open, EEXIST);
-  else fail(error, file_error_open, "file_create_private_new: ", errno);
-  return platform_file_invalid;
+  int fd = private_open(path, O_EXCL, error);
+  if (fd < 0 && !*error) {
+    if (errno == EEXIST) file_error_set_reason(error, file_error_open, EEXIST);
+    else fail(error, file_error_open, "file_create_private_new: ", errno);
+  }
+  return fd < 0 ? platform_file_invalid : fd;
 }
 
 u32 dir_create_private(buffer path, u32 *error) {

@@ -377,7 +377,7 @@ static buffer fetch_list_line(const u8 **p, const u8 *end) {
   return string_from_range((u8 *)line, (u8 *)q);
 }
 
-// Their number.
+// Logs how many non-empty lines are left from the refused one on, and returns that number.
 static u64 fetch_log_list_rest(const u8 *line, const u8 *end) {
   u64 lines = 0;
   for (const u8 *p = line; p < end;) lines += fetch_list_line(&p, end).used > 0;

@@ -317,6 +317,16 @@ TEST_F(SaveStore, the_data_folder_and_its_save_files_are_the_users_alone) {
   remove_folder(folder + "/parent");
 }
 
+// The start's check of the folder, its lock let go at once: its result, and what it logged.
+reader_folder_claim_result claim_folder(reader *r, const std::string &folder, std::string *said) {
+  u64 before = log_last_text().used;
+  folder_lock lock;
+  reader_folder_claim_result result = reader_folder_claim(r, text_of(folder), &lock);
+  folder_lock_release(&lock);
+  *said = log_since(before);
+  return result;
+}
+
 // The start's check of the data folder says what is true of it: whether a second run is kept out
 // is the lock's to say, whether the run can save is the trial's alone. A folder where directories
 // stand under the names of the lock and of an earlier trial file saves well; only the lock is
@@ -325,11 +335,8 @@ TEST_F(SaveStore, the_start_check_of_a_writable_folder_with_names_taken_warns_on
   const std::string lock_name = folder + "/" SAVE_FOLDER_LOCK_NAME, trial = folder + "/.quillmere.write-test";
   ASSERT_EQ(mkdir(lock_name.c_str(), 0700), 0);
   ASSERT_EQ(mkdir(trial.c_str(), 0700), 0);
-  u64 before = log_last_text().used;
-  folder_lock lock;
-  EXPECT_EQ(reader_folder_claim(&r, text_of(folder), &lock), reader_folder_owned);
-  folder_lock_release(&lock);
-  std::string said = log_since(before);
+  std::string said;
+  EXPECT_EQ(claim_folder(&r, folder, &said), reader_folder_owned);
   EXPECT_NE(said.find("The data folder cannot be locked: a second run on it would not be kept out.\n lock data "
                       "folder failed: file_error_open"),
             std::string::npos)
@@ -349,11 +356,8 @@ TEST_F(SaveStore, the_start_check_of_a_folder_no_file_can_be_made_in_says_so_des
   write_file(folder + "/.quillmere.write-test", "");
   test_unwritable_folder unwritable(folder);
   if (!unwritable.made) GTEST_SKIP() << "no folder can be made unwritable here";
-  u64 before = log_last_text().used;
-  folder_lock lock;
-  EXPECT_EQ(reader_folder_claim(&r, text_of(folder), &lock), reader_folder_unusable);
-  folder_lock_release(&lock);
-  std::string said = log_since(before);
+  std::string said;
+  EXPECT_EQ(claim_folder(&r, folder, &said), reader_folder_unusable);
   EXPECT_NE(said.find("The data folder cannot be used: this run's work will not be saved.\n write in data folder "
                       "failed: file_error_open"),
             std::string::npos)
